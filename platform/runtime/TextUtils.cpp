@@ -111,3 +111,39 @@ std::u16string Trim(std::u16string_view S) {
   while (E > B && S[E - 1] <= u' ') --E;
   return std::u16string(S.substr(B, E - B));
 }
+
+bool TryStrToInt(std::u16string_view S, int32_t& Value) {
+  size_t I = 0;
+  while (I < S.size() && S[I] == u' ') ++I;
+  bool Negative = false;
+  if (I < S.size() && (S[I] == u'+' || S[I] == u'-')) Negative = S[I++] == u'-';
+  unsigned Base = 10;
+  if (I < S.size() && S[I] == u'$') {
+    Base = 16;
+    ++I;
+  } else if (I + 1 < S.size() && S[I] == u'0' && (S[I + 1] == u'x' || S[I + 1] == u'X')) {
+    Base = 16;
+    I += 2;
+  }
+  if (I >= S.size()) return false;
+  uint64_t Acc = 0;
+  for (; I < S.size(); ++I) {
+    char16_t C = S[I];
+    unsigned D;
+    if (C >= u'0' && C <= u'9') D = unsigned(C - u'0');
+    else if (Base == 16 && C >= u'a' && C <= u'f') D = unsigned(C - u'a' + 10);
+    else if (Base == 16 && C >= u'A' && C <= u'F') D = unsigned(C - u'A' + 10);
+    else return false;
+    Acc = Acc * Base + D;
+    if (Acc > 0xFFFFFFFFull) return false;
+  }
+  if (Base == 10) {
+    if (Negative ? Acc > 0x80000000ull : Acc > 0x7FFFFFFFull) return false;
+    Value = Negative ? int32_t(-int64_t(Acc)) : int32_t(Acc);
+  } else {
+    // Hexadecimal text covers the whole 32-bit pattern, as 0xFFFFFFFF = -1.
+    int32_t V = int32_t(uint32_t(Acc));
+    Value = Negative ? int32_t(-int64_t(V)) : V;
+  }
+  return true;
+}

@@ -36,3 +36,8 @@ inline std::u16string FromWide(const wchar_t* S, size_t Len) {
   return std::u16string(reinterpret_cast<const char16_t*>(S), Len);
 }
 #endif
+
+// Whole-text conversion to a 32-bit signed integer, as the runtime's StrToInt reads numbers:
+// leading blanks, an optional sign, then decimal digits or a hexadecimal number led by "$" or
+// "0x"; nothing may follow. False (Value untouched) for anything else or a value out of range.
+bool TryStrToInt(std::u16string_view S, int32_t& Value);

@@ -109,3 +109,23 @@ TEST(Platform, GuidsAndLanguageOverride) {
   EXPECT_EQ(PlatformGetSystemDefaultLangID(), 0x040C);
   PlatformOverrideDefaultLangIDs(std::nullopt, std::nullopt);
 }
+
+TEST(TextUtils, TryStrToInt) {
+  struct Case {
+    const char16_t* Text;
+    bool Ok;
+    int32_t Value;
+  };
+  const Case Cases[] = {
+      {u"50000", true, 50000},      {u"  -12", true, -12},        {u"+7", true, 7},
+      {u"2147483647", true, INT32_MAX}, {u"-2147483648", true, INT32_MIN}, {u"2147483648", false, 0},
+      {u"$C350", true, 50000},      {u"0xc350", true, 50000},     {u"0xFFFFFFFF", true, -1},
+      {u"", false, 0},              {u"-", false, 0},             {u"12a", false, 0},
+      {u"word", false, 0},          {u"12 ", false, 0},           {u"0x", false, 0},
+  };
+  for (const Case& C : Cases) {
+    int32_t V = 12345;
+    EXPECT_EQ(TryStrToInt(C.Text, V), C.Ok) << Utf16ToUtf8(C.Text);
+    EXPECT_EQ(V, C.Ok ? C.Value : 12345) << Utf16ToUtf8(C.Text);
+  }
+}
