@@ -1,0 +1,212 @@
+#include "XmlTextReadBuffer.h"
+
+#include <cstring>
+#include <utility>
+
+#include "XMLMultiByteToUnicode.h"
+#include "XmlTextEncodingDetector.h"
+#include "os/Platform.h"
+#include "runtime/Exceptions.h"
+
+TTextReadBuffer::TTextReadBuffer(const std::u16string& AFileName, int32_t ACodePage)
+    : TTextReadBuffer(new TFileStream(AFileName, fmOpenRead | fmShareDenyWrite), true, ACodePage) {}
+
+TTextReadBuffer::TTextReadBuffer(TStream* AStream, bool AOwnsStream, int32_t ACodePage)
+    : FStream(AStream),
+      FOwnsStream(AOwnsStream),
+      FCurrentBytes(FByteBuffer1),
+      FSecondaryBytes(FByteBuffer2),
+      FCurrentChars(FCharBuffer1),
+      FSecondaryChars(FCharBuffer2) {
+  FCharBuffer1[0] = 0;
+  FCharBuffer2[0] = 0;
+  try {
+    Init(ACodePage);
+  } catch (...) {
+    // The destructor does not run for a failed construction: release an owned stream here.
+    if (FOwnsStream) delete FStream;
+    throw;
+  }
+}
+
+TTextReadBuffer::~TTextReadBuffer() {
+  if (FOwnsStream) delete FStream;
+}
+
+void TTextReadBuffer::Init(int32_t ACodePage) {
+  // Detection looks at the first block only, so that block is filled as far as the stream
+  // allows even when it hands out its bytes in small pieces.
+  while (FillByteBuffer() > 0 && FCurrentBytesLoaded < ByteBlockSize) {
+  }
+
+  int32_t BomLen = 0;
+  if (ACodePage == cpAutoDetectText) {
+    FCodePage = TEncodingDetector::DetectCodePage_Text(FCurrentBytes, FCurrentBytesLoaded, BomLen, 65001);
+  } else if (ACodePage == cpAutoDetectXml) {
+    FCodePage = TEncodingDetector::DetectCodePage_Xml(FCurrentBytes, FCurrentBytesLoaded, BomLen);
+  } else {
+    // A mark is skipped only when it names the code page asked for; otherwise it is text.
+    if (TEncodingDetector::DetectBOM(FCurrentBytes, FCurrentBytesLoaded, BomLen) != ACodePage) BomLen = 0;
+    FCodePage = ACodePage;
+  }
+  FCurrentBytesPos = BomLen;
+}
+
+int32_t TTextReadBuffer::FillByteBuffer() {
+  if (FIsStreamEof) return 0;
+  const int32_t Kept = FCurrentBytesLoaded - FCurrentBytesPos;
+  if (Kept > 0 && FCurrentBytesPos > 0) {
+    std::memcpy(FSecondaryBytes, FCurrentBytes + FCurrentBytesPos, size_t(Kept));
+    std::swap(FCurrentBytes, FSecondaryBytes);
+  }
+  FCurrentBytesPos = 0;
+  FCurrentBytesLoaded = Kept;
+  const int32_t Wanted = ByteBlockSize - Kept;
+  if (Wanted <= 0) return 0;
+  const int32_t Got = FStream->Read(FCurrentBytes + Kept, Wanted);
+  if (Got <= 0) {
+    FIsStreamEof = true;
+    return 0;
+  }
+  FCurrentBytesLoaded += Got;
+  return Got;
+}
+
+int32_t TTextReadBuffer::CheckUtf16LETail(const uint8_t* ASpan, int32_t ALength, bool AAtStreamEnd) {
+  if (ALength <= 0) return ALength;
+  if (ALength % 2 != 0) --ALength;
+  if (ALength < 2) return ALength;
+  const uint16_t Last = uint16_t(ASpan[ALength - 2] | (ASpan[ALength - 1] << 8));
+  if (Last < 0xD800 || Last > 0xDFFF) return ALength;
+  if (Last <= 0xDBFF) {
+    if (AAtStreamEnd) throw EEncodingError(u"Incomplete UTF-16 char at the end of the stream");
+    return ALength - 2;
+  }
+  if (ALength >= 4) {
+    const uint16_t Before = uint16_t(ASpan[ALength - 4] | (ASpan[ALength - 3] << 8));
+    if (Before >= 0xD800 && Before <= 0xDBFF) return ALength;
+  }
+  throw EEncodingError(u"Invalid UTF-16 char sequence");
+}
+
+int32_t TTextReadBuffer::CheckUtf16BETail(const uint8_t* ASpan, int32_t ALength, bool AAtStreamEnd) {
+  if (ALength <= 0) return ALength;
+  if (ALength % 2 != 0) --ALength;
+  if (ALength < 2) return ALength;
+  const uint16_t Last = uint16_t((ASpan[ALength - 2] << 8) | ASpan[ALength - 1]);
+  if (Last < 0xD800 || Last > 0xDFFF) return ALength;
+  if (Last <= 0xDBFF) {
+    if (AAtStreamEnd) throw EEncodingError(u"Incomplete UTF-16 char at the end of the stream");
+    return ALength - 2;
+  }
+  if (ALength >= 4) {
+    const uint16_t Before = uint16_t((ASpan[ALength - 4] << 8) | ASpan[ALength - 3]);
+    if (Before >= 0xD800 && Before <= 0xDBFF) return ALength;
+  }
+  throw EEncodingError(u"Invalid UTF-16 char sequence");
+}
+
+int32_t TTextReadBuffer::CheckUtf8Tail(const uint8_t* ASpan, int32_t ALength, bool AAtStreamEnd) {
+  if (ALength <= 0 || ASpan[ALength - 1] < 0x80) return ALength;
+  int32_t I = ALength - 1;
+  if ((ASpan[I] & 0xC0) == 0xC0) {
+    if (AAtStreamEnd) throw EEncodingError(u"Incomplete UTF-8 char at the end of the stream");
+    return ALength - 1;
+  }
+  int32_t N = 0;
+  while (I > 0 && (ASpan[I] & 0xC0) == 0x80) {
+    --I;
+    ++N;
+  }
+  const uint8_t Lead = ASpan[I];
+  if ((Lead & 0xC0) == 0x80) throw EEncodingError(u"Incomplete UTF-8 char without char header");
+  if (N > 5) throw EEncodingError(u"Invalid UTF-8 char sequence");
+  // A lead byte announces N continuation bytes by N + 1 leading one bits and a zero bit.
+  const uint8_t Mask = uint8_t(0xFF << (6 - N));
+  const uint8_t Pattern = uint8_t(0xFF << (7 - N));
+  if ((Lead & Mask) == Pattern) return ALength;
+  if (AAtStreamEnd) throw EEncodingError(u"Incomplete UTF-8 char at the end of the stream");
+  return I;
+}
+
+int32_t TTextReadBuffer::CheckTail(const uint8_t* ASpan, int32_t ALength, bool AAtStreamEnd) const {
+  switch (FCodePage) {
+    case 1200: return CheckUtf16LETail(ASpan, ALength, AAtStreamEnd);
+    case 1201: return CheckUtf16BETail(ASpan, ALength, AAtStreamEnd);
+    case 65001: return CheckUtf8Tail(ASpan, ALength, AAtStreamEnd);
+    default: return ALength;
+  }
+}
+
+int32_t TTextReadBuffer::ReadText() {
+  if (FIsTextEof) return FCurrentCharsLoaded - FCurrentCharsPos;
+  if (FCurrentCharsPos < 0 || FCurrentCharsPos > FCurrentCharsLoaded)
+    throw EArgumentException(u"Indexes out of bounds");
+
+  // Keep the units from CharsPos on: copied once to the other array, which becomes current.
+  const int32_t Kept = FCurrentCharsLoaded - FCurrentCharsPos;
+  if (Kept > 0 && FCurrentCharsPos > 0) {
+    std::memcpy(FSecondaryChars, FCurrentChars + FCurrentCharsPos, size_t(Kept) * sizeof(char16_t));
+    std::swap(FCurrentChars, FSecondaryChars);
+  }
+  FCurrentCharsRead += FCurrentCharsPos;
+  FCurrentCharsLoaded = Kept;
+  FCurrentCharsPos = 0;
+  FCurrentChars[Kept] = 0;
+  const int32_t Room = MaxWindowChars - Kept;
+
+  const uint8_t* Span;
+  int32_t SpanLen;
+  for (;;) {
+    if (FCurrentBytesLoaded - FCurrentBytesPos < RefillThreshold) FillByteBuffer();
+    const int32_t Available = FCurrentBytesLoaded - FCurrentBytesPos;
+    SpanLen = (Room > RefillThreshold && Available > Room) ? Room : Available;
+    Span = FCurrentBytes + FCurrentBytesPos;
+    SpanLen = CheckTail(Span, SpanLen, FIsStreamEof && SpanLen == Available);
+    if (SpanLen > 0) break;
+    if (FIsStreamEof) {
+      FIsTextEof = true;
+      return 0;
+    }
+    // The bytes so far end inside a character and the stream has more: read on rather than
+    // taking the pause of a slow stream for the end of the text.
+    FillByteBuffer();
+  }
+
+  // A window full of kept units leaves no room; the decoder must not be asked with room 0.
+  if (Room <= 0) RaiseLastOSError(ERROR_INSUFFICIENT_BUFFER);
+
+  int32_t Decoded;
+  for (;;) {
+    Decoded = MultiByteToUnicode(FCodePage, MB_ERR_INVALID_CHARS, Span, SpanLen, FCurrentChars + Kept, Room);
+    if (Decoded > 0) break;
+    const uint32_t Error = PlatformGetLastError();
+    if (Error != ERROR_INSUFFICIENT_BUFFER) RaiseLastOSError(Error);
+    const int32_t Needed = MultiByteToUnicode(FCodePage, MB_ERR_INVALID_CHARS, Span, SpanLen, nullptr, 0);
+    if (Needed <= 0) RaiseLastOSError(PlatformGetLastError());
+    if (Needed <= Room) RaiseLastOSError(ERROR_INSUFFICIENT_BUFFER);
+    // Shorten the span and let it end on a character boundary again; the cut bytes follow, so
+    // an incomplete character at the new end is carried, not an error.
+    SpanLen = CheckTail(Span, SpanLen - (Needed - Room), false);
+    if (SpanLen <= 0) RaiseLastOSError(ERROR_INSUFFICIENT_BUFFER);
+  }
+
+  FCurrentChars[Kept + Decoded] = 0;
+  FCurrentBytesPos += SpanLen;
+  FCurrentCharsLoaded += Decoded;
+  if (FIsStreamEof && FCurrentBytesPos == FCurrentBytesLoaded) FIsTextEof = true;
+  return Decoded;
+}
+
+std::u16string TTextReadBuffer::GetText(int32_t APos, int32_t ALength) const {
+  if (APos < 0 || ALength < 0 || APos + ALength > FCurrentCharsLoaded) throw EArgumentException(u"Indexes out of bounds");
+  if (ALength == 0) return std::u16string();
+  return std::u16string(FCurrentChars + APos, size_t(ALength));
+}
+
+std::u16string TTextReadBuffer::GetTextWithPrefix(char16_t APrefix, int32_t APos, int32_t ALength) const {
+  if (APos < 0 || ALength < 0 || APos + ALength > FCurrentCharsLoaded) throw EArgumentException(u"Indexes out of bounds");
+  std::u16string Result(size_t(ALength) + 1, APrefix);
+  if (ALength > 0) std::memcpy(Result.data() + 1, FCurrentChars + APos, size_t(ALength) * sizeof(char16_t));
+  return Result;
+}
