@@ -1,8 +1,9 @@
 #include "BsTypes.h"
 
-#include <cstring>
 
-bool operator==(const TBsFlags& A, const TBsFlags& B) { return std::memcmp(A.Bytes, B.Bytes, sizeof(A.Bytes)) == 0; }
+#include "BsProcs.h"
+
+bool operator==(const TBsFlags& A, const TBsFlags& B) { return BsFlagsEqual(A, B); }
 
 TASCIIString BsToASCIIString(std::u16string_view S) {
   TASCIIString Result;
