@@ -1,0 +1,99 @@
+// The service's HTTP server: listens on every local address (IPv4 and IPv6) on one port, or on
+// the bindings it is given, serves each connection on a thread of its own with keep-alive, and
+// hands every request to the web request handler (or to a handler set for tests and benches).
+//
+// Limits that keep a client from exhausting the server:
+//   MaxHeaderSize   request line and headers at most 16 KiB (431 beyond, then the connection
+//                   is closed);
+//   MaxContentSize  body at most 1 MiB (413 beyond, then the connection is closed);
+//   ReadTimeout     a request must arrive whole, and an idle keep-alive connection must send its
+//                   next request, within this time (30 s by default); a response must be taken
+//                   by the client within it too. Otherwise the connection is closed.
+//   MaxConnections  at most 256 connections are served at once; a connection beyond that is
+//                   answered with 503 and closed at once.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "runtime/Exceptions.h"
+#include "webbroker/WebRequest.h"
+
+// The server could not listen (port in use, no rights, bad address).
+ZORU_DECLARE_EXCEPTION(EIdSocketError, Exception)
+
+// One address and port to listen on. An empty IP means every local address of that family.
+struct TIdSocketHandle {
+  std::string IP;
+  uint16_t Port = 0;
+};
+
+class TIdSocketHandles {
+public:
+  void Clear() { FItems.clear(); }
+  TIdSocketHandle& Add(std::string IP = {}, uint16_t Port = 0);
+  int Count() const { return static_cast<int>(FItems.size()); }
+  const TIdSocketHandle& Items(int Index) const { return FItems.at(static_cast<size_t>(Index)); }
+  const std::vector<TIdSocketHandle>& All() const { return FItems; }
+
+private:
+  std::vector<TIdSocketHandle> FItems;
+};
+
+using THTTPRequestHandler = std::function<void(TWebRequest& Request, TWebResponse& Response)>;
+
+class TIdHTTPWebBrokerBridge {
+public:
+  static constexpr size_t MaxHeaderSize = 16 * 1024;
+  static constexpr uint64_t MaxContentSize = 1024 * 1024;
+  static constexpr std::chrono::milliseconds DefaultReadTimeout{30000};
+  static constexpr int DefaultMaxConnections = 256;
+
+  TIdHTTPWebBrokerBridge();
+  ~TIdHTTPWebBrokerBridge();
+  TIdHTTPWebBrokerBridge(const TIdHTTPWebBrokerBridge&) = delete;
+  TIdHTTPWebBrokerBridge& operator=(const TIdHTTPWebBrokerBridge&) = delete;
+
+  // Cleared bindings mean: every local IPv4 and IPv6 address on DefaultPort.
+  TIdSocketHandles& Bindings() { return FBindings; }
+  uint16_t DefaultPort() const { return FDefaultPort; }
+  void SetDefaultPort(uint16_t Port) { FDefaultPort = Port; }
+
+  // Activation binds and starts listening; it raises EIdSocketError when an address cannot be
+  // bound (the message names the port and says when it is in use) and the server stays
+  // inactive. Deactivation stops listening, closes every connection and waits for their
+  // threads; a request being handled is finished first.
+  bool Active() const { return FActive; }
+  void SetActive(bool AValue);
+
+  std::chrono::milliseconds ReadTimeout() const { return FReadTimeout; }
+  void SetReadTimeout(std::chrono::milliseconds V) { FReadTimeout = V; }
+  int MaxConnections() const { return FMaxConnections; }
+  void SetMaxConnections(int V) { FMaxConnections = V < 1 ? 1 : V; }
+  // Replaces the web request handler (tests, benches). Set while inactive.
+  void SetRequestHandler(THTTPRequestHandler AHandler) { FHandler = std::move(AHandler); }
+
+  // Connections being served now.
+  int ConnectionCount() const;
+  // The ports actually listened on (differs from the bindings for port 0).
+  std::vector<uint16_t> ListeningPorts() const;
+
+private:
+  struct TImpl;
+  void Activate();
+  void Deactivate();
+
+  TIdSocketHandles FBindings;
+  uint16_t FDefaultPort = 0;
+  bool FActive = false;
+  std::chrono::milliseconds FReadTimeout = DefaultReadTimeout;
+  int FMaxConnections = DefaultMaxConnections;
+  THTTPRequestHandler FHandler;
+  std::unique_ptr<TImpl> FImpl;
+};

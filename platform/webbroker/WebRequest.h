@@ -1,0 +1,86 @@
+// One HTTP request as the web modules see it, and the response they fill.
+//
+// Header values, paths and bodies are bytes as they came over the wire (HTTP/1.1 header text is
+// ASCII; the body's encoding is named by its content type).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// The request methods a dispatch component or an action item can ask for.
+enum TMethodType : uint8_t { mtAny, mtGet, mtPut, mtPost, mtHead };
+
+// ASCII case-insensitive equality of header names.
+bool SameHeaderName(std::string_view A, std::string_view B);
+
+class TWebRequest {
+public:
+  using THeaders = std::vector<std::pair<std::string, std::string>>;
+
+  TWebRequest() = default;
+
+  const std::string& Method() const { return FMethod; }
+  // mtAny when the method is none of GET, PUT, POST and HEAD.
+  TMethodType MethodType() const;
+  // The path of the target without the query string, as sent.
+  const std::string& PathInfo() const { return FPathInfo; }
+  const std::string& Query() const { return FQuery; }
+  // HTTP version as major * 10 + minor (11 for HTTP/1.1).
+  unsigned ProtocolVersion() const { return FVersion; }
+  const std::string& Content() const { return FContent; }
+  const THeaders& Headers() const { return FHeaders; }
+  // The value of the first header with that name (letter case ignored); empty when absent.
+  std::string GetFieldByName(std::string_view Name) const;
+  bool HasField(std::string_view Name) const;
+  std::string Host() const { return GetFieldByName("Host"); }
+  std::string ContentType() const { return GetFieldByName("Content-Type"); }
+  // The local address (without brackets) and port the request came to, and the peer's address.
+  const std::string& LocalAddr() const { return FLocalAddr; }
+  uint16_t ServerPort() const { return FServerPort; }
+  const std::string& RemoteAddr() const { return FRemoteAddr; }
+
+  // Filled by the HTTP server.
+  void SetMethod(std::string V) { FMethod = std::move(V); }
+  // Splits a request target into path and query.
+  void SetTarget(std::string_view Target);
+  void SetProtocolVersion(unsigned V) { FVersion = V; }
+  void SetContent(std::string V) { FContent = std::move(V); }
+  void AddHeader(std::string Name, std::string Value) { FHeaders.emplace_back(std::move(Name), std::move(Value)); }
+  void SetLocal(std::string Addr, uint16_t Port) { FLocalAddr = std::move(Addr); FServerPort = Port; }
+  void SetRemoteAddr(std::string V) { FRemoteAddr = std::move(V); }
+
+private:
+  std::string FMethod;
+  std::string FPathInfo;
+  std::string FQuery;
+  unsigned FVersion = 11;
+  std::string FContent;
+  THeaders FHeaders;
+  std::string FLocalAddr;
+  uint16_t FServerPort = 0;
+  std::string FRemoteAddr;
+};
+
+class TWebResponse {
+public:
+  int StatusCode() const { return FStatusCode; }
+  void SetStatusCode(int V) { FStatusCode = V; }
+  const std::string& ContentType() const { return FContentType; }
+  void SetContentType(std::string V) { FContentType = std::move(V); }
+  const std::string& Content() const { return FContent; }
+  void SetContent(std::string V) { FContent = std::move(V); }
+  // Extra response headers (Content-Type and Content-Length are set by the server).
+  const TWebRequest::THeaders& CustomHeaders() const { return FCustomHeaders; }
+  void SetCustomHeader(std::string Name, std::string Value);
+  // Back to a fresh 200 response without content.
+  void Clear();
+
+private:
+  int FStatusCode = 200;
+  std::string FContentType = "text/html";
+  std::string FContent;
+  TWebRequest::THeaders FCustomHeaders;
+};

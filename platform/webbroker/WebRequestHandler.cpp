@@ -1,0 +1,126 @@
+#include "WebRequestHandler.h"
+
+#include <exception>
+
+namespace {
+
+void ServiceUnavailable(TWebResponse& Response) {
+  Response.Clear();
+  Response.SetStatusCode(503);
+  Response.SetContentType("text/html; charset=utf-8");
+  Response.SetCustomHeader("Retry-After", "1");
+  Response.SetContent("<!DOCTYPE html>\r\n<html><head><title>503 Service Unavailable</title></head>"
+                      "<body><h1>Service Unavailable</h1><p>Too many concurrent requests; try again later.</p>"
+                      "</body></html>\r\n");
+}
+
+}  // namespace
+
+TWebRequestHandler::~TWebRequestHandler() = default;
+
+void TWebRequestHandler::SetWebModuleClass(TWebModuleClass AClass) {
+  std::vector<std::unique_ptr<TWebModule>> Old;
+  {
+    std::lock_guard<std::mutex> G(FLock);
+    FClass = AClass;
+    ++FGeneration;
+    Old.swap(FInactive);
+  }
+}
+
+TWebModuleClass TWebRequestHandler::WebModuleClass() const {
+  std::lock_guard<std::mutex> G(FLock);
+  return FClass;
+}
+
+int TWebRequestHandler::MaxConnections() const {
+  std::lock_guard<std::mutex> G(FLock);
+  return FMaxConnections;
+}
+
+void TWebRequestHandler::SetMaxConnections(int V) {
+  std::lock_guard<std::mutex> G(FLock);
+  FMaxConnections = V < 1 ? 1 : V;
+  FFreed.notify_all();
+}
+
+void TWebRequestHandler::SetModuleWaitTimeout(std::chrono::milliseconds V) {
+  std::lock_guard<std::mutex> G(FLock);
+  FWaitTimeout = V;
+}
+
+int TWebRequestHandler::ActiveCount() const {
+  std::lock_guard<std::mutex> G(FLock);
+  return FActive;
+}
+
+int TWebRequestHandler::InactiveCount() const {
+  std::lock_guard<std::mutex> G(FLock);
+  return static_cast<int>(FInactive.size());
+}
+
+std::unique_ptr<TWebModule> TWebRequestHandler::Acquire() {
+  std::unique_lock<std::mutex> G(FLock);
+  if (!FClass) return nullptr;
+  if (!FFreed.wait_for(G, FWaitTimeout, [this] { return FActive < FMaxConnections; })) return nullptr;
+  ++FActive;
+  if (!FInactive.empty()) {
+    auto M = std::move(FInactive.back());
+    FInactive.pop_back();
+    return M;
+  }
+  const TWebModuleClass Class = FClass;
+  G.unlock();
+  try {
+    auto M = Class.Create();
+    if (M) return M;
+  } catch (...) {
+  }
+  G.lock();
+  --FActive;
+  FFreed.notify_one();
+  return nullptr;
+}
+
+void TWebRequestHandler::Release(std::unique_ptr<TWebModule> AModule) {
+  std::lock_guard<std::mutex> G(FLock);
+  --FActive;
+  if (AModule && static_cast<int>(FInactive.size()) + FActive < FMaxConnections) FInactive.push_back(std::move(AModule));
+  FFreed.notify_one();
+}
+
+void TWebRequestHandler::HandleRequest(TWebRequest& Request, TWebResponse& Response) {
+  bool NoClass = false;
+  {
+    std::lock_guard<std::mutex> G(FLock);
+    NoClass = !FClass;
+  }
+  if (NoClass) {
+    Response.Clear();
+    Response.SetStatusCode(500);
+    Response.SetContentType("text/html; charset=utf-8");
+    Response.SetContent("<!DOCTYPE html>\r\n<html><head><title>500 Internal Server Error</title></head>"
+                        "<body><h1>Internal Server Error</h1><p>No web module class.</p></body></html>\r\n");
+    return;
+  }
+  std::unique_ptr<TWebModule> Module = Acquire();
+  if (!Module) {
+    ServiceUnavailable(Response);
+    return;
+  }
+  const unsigned Generation = [this] {
+    std::lock_guard<std::mutex> G(FLock);
+    return FGeneration;
+  }();
+  Module->HandleRequest(Request, Response);
+  {
+    std::lock_guard<std::mutex> G(FLock);
+    if (Generation != FGeneration) Module.reset();
+  }
+  Release(std::move(Module));
+}
+
+TWebRequestHandler* WebRequestHandler() {
+  static TWebRequestHandler Handler;
+  return &Handler;
+}
