@@ -3,7 +3,10 @@
 // software. Routines that touch the system report failure by their result.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "runtime/DateTime.h"
 
@@ -52,3 +55,58 @@ std::u16string ReadVendorLibVersion();
 // The registry value "DrvPkgVersion" of the vendor's driver installer when ParseMajorMinor
 // accepts it, else empty. Never raises.
 std::u16string ReadDriverPackageVersion();
+
+// ---- Installer -------------------------------------------------------------------------------
+
+// Installs (true) or uninstalls the service: copies the running program to
+// GetProgramTargetPath(SubFolder, its file name) and lets the copy register itself with
+// "/INSTALL /SILENT" (an earlier copy is first unregistered with "/UNINSTALL /SILENT" and
+// deleted), and appends the run's lines to the cumulative log in GetCustomerFolder.
+// Exit codes: 0 done (installed and running, or the copy deleted); 1 no installed copy to
+// uninstall; 2 no target folder; 3 the installed copy could not be deleted; 4 the copy is
+// missing after copying; 5 installed but not running; 6 an exception ended the run (log
+// unchanged). Raises nothing.
+int32_t InstallOrUninstall(bool Install, const std::u16string& ServiceName, const std::u16string& SubFolder,
+                           int32_t Port);
+
+// The per-user log folder (local application data, "Zoru\ZoruLicCustomer\"), with a trailing
+// delimiter, created when missing; empty on failure.
+std::u16string GetCustomerFolder();
+// The installed copy's full path: program files, "Zoru\", SubFolder, FileName; its folder is
+// created when missing. Empty on failure.
+std::u16string GetProgramTargetPath(const std::u16string& SubFolder, const std::u16string& FileName);
+// The service's current state (1 stopped .. 7 paused), or 0xFFFF when it cannot be had.
+uint32_t QueryServiceState(const std::u16string& ServiceName);
+inline constexpr uint32_t LicServiceStateUnknown = 0xFFFF;
+
+// The log's file name for a program path and an action word ("INSTALL", "UNINSTALL"): the
+// program's name and extension, "_" and the action, with the extension from the last "."
+// replaced by ".log" (ZoruLicNetService.exe gives ZoruLicNetService.log for both actions; a
+// name without "." gives name_INSTALL.log).
+std::u16string InstallLogFileName(const std::u16string& ProgramPath, const std::u16string& Action);
+
+// The installer's log text: its lines and the encoding in which it was read and is written back.
+enum class TLicLogEncoding { Ansi, Utf8, Utf16LE, Utf16BE };
+struct TLicLogText {
+  std::vector<std::u16string> Lines;
+  TLicLogEncoding Encoding = TLicLogEncoding::Ansi;
+};
+// Decodes a file's bytes: a UTF-8 or UTF-16 byte-order mark selects that encoding, otherwise the
+// system's ANSI code page; lines may end with CR LF, LF or CR.
+TLicLogText DecodeLicLog(const std::string& Bytes);
+// Encodes the lines, each ended by CR LF, in the text's encoding, with its byte-order mark.
+std::string EncodeLicLog(const TLicLogText& Text);
+
+// The clock of the installer's date line: local time unless a test sets its own (empty:
+// local time again).
+using TLicClock = std::function<TDateTime()>;
+void SetLicClock(TLicClock Clock);
+TDateTime LicNow();
+
+// ---- Firewall --------------------------------------------------------------------------------
+
+// Adds (Remove false) an inbound rule that allows TCP to the local Port for all profiles, named
+// RuleName with Description, or removes the rule named RuleName (Remove true), through the
+// firewall's automation objects. True when the firewall accepted the change; False, never an
+// exception, when it refused or its objects are missing.
+bool SetFirewallRule(const std::u16string& RuleName, const std::u16string& Description, int32_t Port, bool Remove);

@@ -2,9 +2,15 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <ole2.h>
+#include <oleauto.h>
+
 #include "LicSystem.h"
+#include "WinExec.h"
+#include "os/Platform.h"
 #include "registry/Registry.h"
 #include "runtime/Exceptions.h"
+#include "runtime/Format.h"
 #include "runtime/TextUtils.h"
 
 namespace {
@@ -54,4 +60,393 @@ std::u16string ReadDriverPackageVersion() {
   } catch (const std::exception&) {
     return {};
   }
+}
+
+// ---- Installer -------------------------------------------------------------------------------
+
+namespace {
+
+bool LicFileExists(const std::u16string& Path) {
+  const DWORD Attr = GetFileAttributesW(AsWide(Path));
+  return Attr != INVALID_FILE_ATTRIBUTES && (Attr & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// The program's own "FileVersion" value; raises when it is missing.
+std::u16string ProgramFileVersion() {
+  const std::u16string Path = PlatformModuleFileName();
+  DWORD Dummy = 0;
+  const DWORD Size = GetFileVersionInfoSizeW(AsWide(Path), &Dummy);
+  if (Size == 0) RaiseLastOSError();
+  std::vector<BYTE> Data(Size);
+  if (!GetFileVersionInfoW(AsWide(Path), 0, Size, Data.data())) RaiseLastOSError();
+  struct TTranslation {
+    WORD Lang, CodePage;
+  }* Trans = nullptr;
+  UINT Len = 0;
+  std::u16string SubBlock = u"\\StringFileInfo\\040904E4\\FileVersion";
+  if (VerQueryValueW(Data.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&Trans), &Len) && Len >= 4)
+    SubBlock = u"\\StringFileInfo\\" + Format(u"%.4x%.4x", {unsigned(Trans->Lang), unsigned(Trans->CodePage)}) +
+               u"\\FileVersion";
+  wchar_t* Value = nullptr;
+  if (!VerQueryValueW(Data.data(), AsWide(SubBlock), reinterpret_cast<void**>(&Value), &Len) || Len == 0)
+    throw EOSError(u"No file version in " + Path);
+  return FromWide(Value);
+}
+
+std::u16string ExtractFileName(const std::u16string& Path) {
+  const size_t Slash = Path.find_last_of(u"\\/:");
+  return Slash == std::u16string::npos ? Path : Path.substr(Slash + 1);
+}
+
+std::string ReadWholeFile(const std::u16string& Path) {
+  HANDLE H = CreateFileW(AsWide(Path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (H == INVALID_HANDLE_VALUE) RaiseLastOSError();
+  std::string Bytes;
+  char Buf[65536];
+  for (;;) {
+    DWORD Got = 0;
+    if (!ReadFile(H, Buf, sizeof(Buf), &Got, nullptr)) {
+      const DWORD Err = GetLastError();
+      CloseHandle(H);
+      RaiseLastOSError(Err);
+    }
+    if (Got == 0) break;
+    Bytes.append(Buf, Got);
+  }
+  CloseHandle(H);
+  return Bytes;
+}
+
+void WriteWholeFile(const std::u16string& Path, const std::string& Bytes) {
+  HANDLE H = CreateFileW(AsWide(Path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (H == INVALID_HANDLE_VALUE) RaiseLastOSError();
+  DWORD Written = 0;
+  const BOOL Ok = Bytes.empty() || WriteFile(H, Bytes.data(), DWORD(Bytes.size()), &Written, nullptr);
+  const DWORD Err = GetLastError();
+  CloseHandle(H);
+  if (!Ok || Written != Bytes.size()) RaiseLastOSError(Ok ? ERROR_WRITE_FAULT : Err);
+}
+
+std::u16string AnsiToUtf16(std::string_view Bytes) {
+  if (Bytes.empty()) return {};
+  const int Len = MultiByteToWideChar(CP_ACP, 0, Bytes.data(), int(Bytes.size()), nullptr, 0);
+  if (Len <= 0) RaiseLastOSError();
+  std::u16string Result(size_t(Len), u'\0');
+  MultiByteToWideChar(CP_ACP, 0, Bytes.data(), int(Bytes.size()), AsWide(Result.data()), Len);
+  return Result;
+}
+
+std::string Utf16ToAnsi(const std::u16string& Text) {
+  if (Text.empty()) return {};
+  const int Len = WideCharToMultiByte(CP_ACP, 0, AsWide(Text), int(Text.size()), nullptr, 0, nullptr, nullptr);
+  if (Len <= 0) RaiseLastOSError();
+  std::string Result(size_t(Len), '\0');
+  WideCharToMultiByte(CP_ACP, 0, AsWide(Text), int(Text.size()), Result.data(), Len, nullptr, nullptr);
+  return Result;
+}
+
+}  // namespace
+
+TLicLogText DecodeLicLog(const std::string& Bytes) {
+  TLicLogText Result;
+  std::u16string Text;
+  auto Starts = [&Bytes](std::string_view Mark) { return Bytes.compare(0, Mark.size(), Mark) == 0; };
+  if (Starts("\xEF\xBB\xBF")) {
+    Result.Encoding = TLicLogEncoding::Utf8;
+    Text = Utf8ToUtf16(std::string_view(Bytes).substr(3));
+  } else if (Starts("\xFF\xFE") || Starts("\xFE\xFF")) {
+    const bool Little = Bytes[0] == '\xFF';
+    Result.Encoding = Little ? TLicLogEncoding::Utf16LE : TLicLogEncoding::Utf16BE;
+    // An odd last byte is dropped.
+    for (size_t I = 2; I + 1 < Bytes.size(); I += 2) {
+      const unsigned char A = static_cast<unsigned char>(Bytes[I]), B = static_cast<unsigned char>(Bytes[I + 1]);
+      Text += Little ? char16_t(A | (B << 8)) : char16_t((A << 8) | B);
+    }
+  } else {
+    Result.Encoding = TLicLogEncoding::Ansi;
+    Text = AnsiToUtf16(Bytes);
+  }
+  // Lines end with CR LF, LF or CR; a break at the very end opens no further line.
+  size_t Start = 0;
+  while (Start < Text.size()) {
+    size_t End = Text.find_first_of(u"\r\n", Start);
+    if (End == std::u16string::npos) {
+      Result.Lines.push_back(Text.substr(Start));
+      break;
+    }
+    Result.Lines.push_back(Text.substr(Start, End - Start));
+    Start = End + 1;
+    if (Text[End] == u'\r' && Start < Text.size() && Text[Start] == u'\n') ++Start;
+  }
+  return Result;
+}
+
+std::string EncodeLicLog(const TLicLogText& Text) {
+  std::u16string All;
+  for (const std::u16string& Line : Text.Lines) {
+    All += Line;
+    All += u"\r\n";
+  }
+  switch (Text.Encoding) {
+    case TLicLogEncoding::Utf8:
+      return "\xEF\xBB\xBF" + Utf16ToUtf8(All);
+    case TLicLogEncoding::Utf16LE:
+    case TLicLogEncoding::Utf16BE: {
+      const bool Little = Text.Encoding == TLicLogEncoding::Utf16LE;
+      std::string Bytes = Little ? "\xFF\xFE" : "\xFE\xFF";
+      for (char16_t C : All) {
+        const char Lo = char(C & 0xFF), Hi = char(C >> 8);
+        Bytes += Little ? Lo : Hi;
+        Bytes += Little ? Hi : Lo;
+      }
+      return Bytes;
+    }
+    case TLicLogEncoding::Ansi:
+      break;
+  }
+  return Utf16ToAnsi(All);
+}
+
+std::u16string GetCustomerFolder() {
+  wchar_t Buffer[MAX_PATH] = {};
+  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, Buffer))) return {};
+  const std::u16string Folder = IncludeTrailingPathDelimiter(FromWide(Buffer)) + u"Zoru\\ZoruLicCustomer\\";
+  return LicForceDirectories(Folder) ? Folder : std::u16string();
+}
+
+std::u16string GetProgramTargetPath(const std::u16string& SubFolder, const std::u16string& FileName) {
+  wchar_t Buffer[MAX_PATH] = {};
+  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT, Buffer))) return {};
+  const std::u16string Folder =
+      IncludeTrailingPathDelimiter(IncludeTrailingPathDelimiter(FromWide(Buffer)) + u"Zoru\\" + SubFolder);
+  return LicForceDirectories(Folder) ? Folder + FileName : std::u16string();
+}
+
+uint32_t QueryServiceState(const std::u16string& ServiceName) {
+  SC_HANDLE Manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (Manager == nullptr) return LicServiceStateUnknown;
+  uint32_t Result = LicServiceStateUnknown;
+  SC_HANDLE Service = OpenServiceW(Manager, AsWide(ServiceName), SERVICE_QUERY_STATUS);
+  if (Service != nullptr) {
+    SERVICE_STATUS Status{};
+    if (QueryServiceStatus(Service, &Status)) Result = Status.dwCurrentState;
+    CloseServiceHandle(Service);
+  }
+  CloseServiceHandle(Manager);
+  return Result;
+}
+
+int32_t InstallOrUninstall(bool Install, const std::u16string& ServiceName, const std::u16string& SubFolder,
+                           int32_t Port) {
+  int32_t Result = 1;
+  try {
+    const std::u16string ProgramPath = PlatformModuleFileName();
+    const std::u16string Action = Install ? u"INSTALL" : u"UNINSTALL";
+    const std::u16string When = LicDateTimeToStr(LicNow());
+
+    TLicLogText Log;
+    const std::u16string LogPath = GetCustomerFolder() + InstallLogFileName(ProgramPath, Action);
+    if (LicFileExists(LogPath)) Log = DecodeLicLog(ReadWholeFile(LogPath));
+    auto& Lines = Log.Lines;
+
+    const std::u16string FileName = ExtractFileName(ProgramPath);
+    Lines.push_back(FileName + u" " + ProgramFileVersion());
+    Lines.push_back(Action + u" " + When);
+    if (Install) Lines.push_back(u"Port: " + IntToStr(Port));
+
+    const std::u16string Target = GetProgramTargetPath(SubFolder, FileName);
+    Lines.push_back(u"Target filename: " + Target);
+    if (Target.empty()) {
+      Result = 2;
+    } else {
+      if (LicFileExists(Target)) {
+        Lines.push_back(u"File found.");
+        const uint32_t Before = QueryServiceState(ServiceName);
+        Lines.push_back(u"Service status before :" + UIntToStr(Before));
+        if (Before != LicServiceStateUnknown) {
+          uint32_t Code = 0;
+          ExecuteAndWait(Target, u"", u"", {u"/UNINSTALL", u"/SILENT"}, u"", 0, &Code);
+          Lines.push_back(u"Uninstall exit code :" + UIntToStr(Code));
+        }
+        DeleteFileW(AsWide(Target));
+        if (LicFileExists(Target)) {
+          Result = 3;
+          Lines.push_back(u"Could not delete file.");
+        } else {
+          Result = 0;
+        }
+      }
+      if (Install && !LicFileExists(Target)) {
+        CopyFileW(AsWide(ProgramPath), AsWide(Target), FALSE);
+        uint32_t Code = 0;
+        ExecuteAndWait(Target, u"", u"", {u"/INSTALL", u"/SILENT"}, u"", 0, &Code);
+        Lines.push_back(u"Install exit code :" + UIntToStr(Code));
+        const uint32_t After = QueryServiceState(ServiceName);
+        Lines.push_back(u"Service status after :" + UIntToStr(After));
+        if (!LicFileExists(Target))
+          Result = 4;
+        else
+          Result = After == SERVICE_RUNNING ? 0 : 5;
+      }
+    }
+    Lines.push_back(u"Result :" + IntToStr(Result));
+    Lines.push_back(u"");
+    WriteWholeFile(LogPath, EncodeLicLog(Log));
+  } catch (...) {
+    // The run leaves the log as it was.
+    return 6;
+  }
+  return Result;
+}
+
+// ---- Firewall --------------------------------------------------------------------------------
+
+namespace {
+
+// An automation object reached by member names (late binding).
+class TAutoObject {
+public:
+  TAutoObject() = default;
+  explicit TAutoObject(IDispatch* P) : FP(P) {}
+  ~TAutoObject() {
+    if (FP) FP->Release();
+  }
+  TAutoObject(const TAutoObject&) = delete;
+  TAutoObject& operator=(const TAutoObject&) = delete;
+
+  static bool Create(const wchar_t* ProgID, TAutoObject& Obj) {
+    CLSID Clsid;
+    if (FAILED(CLSIDFromProgID(ProgID, &Clsid))) return false;
+    IDispatch* P = nullptr;
+    if (FAILED(CoCreateInstance(Clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IDispatch,
+                                reinterpret_cast<void**>(&P))) ||
+        P == nullptr)
+      return false;
+    Obj.Reset(P);
+    return true;
+  }
+
+  void Reset(IDispatch* P) {
+    if (FP) FP->Release();
+    FP = P;
+  }
+  IDispatch* Get() const { return FP; }
+
+  // Invokes Name with Args (in call order). Result may be null.
+  bool Invoke(const wchar_t* Name, WORD Flags, std::vector<VARIANT>& Args, VARIANT* Result) {
+    if (!FP) return false;
+    DISPID Id = 0;
+    LPOLESTR Names[1] = {const_cast<LPOLESTR>(Name)};
+    if (FAILED(FP->GetIDsOfNames(IID_NULL, Names, 1, LOCALE_USER_DEFAULT, &Id))) return false;
+    // Automation expects the arguments last to first.
+    std::vector<VARIANT> Reversed(Args.rbegin(), Args.rend());
+    DISPPARAMS Params{};
+    Params.rgvarg = Reversed.empty() ? nullptr : Reversed.data();
+    Params.cArgs = UINT(Reversed.size());
+    DISPID PutId = DISPID_PROPERTYPUT;
+    if (Flags & DISPATCH_PROPERTYPUT) {
+      Params.rgdispidNamedArgs = &PutId;
+      Params.cNamedArgs = 1;
+    }
+    EXCEPINFO Info{};
+    UINT ArgErr = 0;
+    const HRESULT Hr = FP->Invoke(Id, IID_NULL, LOCALE_USER_DEFAULT, Flags, &Params, Result, &Info, &ArgErr);
+    if (Info.bstrSource) SysFreeString(Info.bstrSource);
+    if (Info.bstrDescription) SysFreeString(Info.bstrDescription);
+    if (Info.bstrHelpFile) SysFreeString(Info.bstrHelpFile);
+    return SUCCEEDED(Hr);
+  }
+
+  bool PutString(const wchar_t* Name, const std::u16string& Value) {
+    std::vector<VARIANT> Args(1);
+    VariantInit(&Args[0]);
+    Args[0].vt = VT_BSTR;
+    Args[0].bstrVal = SysAllocStringLen(AsWide(Value), UINT(Value.size()));
+    const bool Ok = Invoke(Name, DISPATCH_PROPERTYPUT, Args, nullptr);
+    VariantClear(&Args[0]);
+    return Ok;
+  }
+  bool PutInt(const wchar_t* Name, LONG Value) {
+    std::vector<VARIANT> Args(1);
+    VariantInit(&Args[0]);
+    Args[0].vt = VT_I4;
+    Args[0].lVal = Value;
+    return Invoke(Name, DISPATCH_PROPERTYPUT, Args, nullptr);
+  }
+  bool PutIntRef(const wchar_t* Name, LONG* Value) {
+    std::vector<VARIANT> Args(1);
+    VariantInit(&Args[0]);
+    Args[0].vt = VT_I4 | VT_BYREF;
+    Args[0].plVal = Value;
+    return Invoke(Name, DISPATCH_PROPERTYPUT, Args, nullptr);
+  }
+  bool PutBool(const wchar_t* Name, bool Value) {
+    std::vector<VARIANT> Args(1);
+    VariantInit(&Args[0]);
+    Args[0].vt = VT_BOOL;
+    Args[0].boolVal = Value ? VARIANT_TRUE : VARIANT_FALSE;
+    return Invoke(Name, DISPATCH_PROPERTYPUT, Args, nullptr);
+  }
+
+private:
+  IDispatch* FP = nullptr;
+};
+
+// The value returned by a call, read as a 32-bit signed integer; an empty value reads as 0.
+bool NotNegative(VARIANT& V) {
+  if (V.vt == VT_EMPTY || V.vt == VT_NULL) return true;
+  if (FAILED(VariantChangeType(&V, &V, 0, VT_I4))) return false;
+  return V.lVal >= 0;
+}
+
+}  // namespace
+
+bool SetFirewallRule(const std::u16string& RuleName, const std::u16string& Description, int32_t Port, bool Remove) {
+  bool Result = false;
+  try {
+    OleInitialize(nullptr);
+    TAutoObject Policy;
+    if (!TAutoObject::Create(L"HNetCfg.FwPolicy2", Policy)) return false;
+    VARIANT RulesValue;
+    VariantInit(&RulesValue);
+    std::vector<VARIANT> NoArgs;
+    if (!Policy.Invoke(L"Rules", DISPATCH_PROPERTYGET, NoArgs, &RulesValue)) return false;
+    if (RulesValue.vt != VT_DISPATCH || RulesValue.pdispVal == nullptr) {
+      VariantClear(&RulesValue);
+      return false;
+    }
+    TAutoObject Rules(RulesValue.pdispVal);  // takes the reference
+    VARIANT Ret;
+    VariantInit(&Ret);
+    if (Remove) {
+      std::vector<VARIANT> Args(1);
+      VariantInit(&Args[0]);
+      Args[0].vt = VT_BSTR;
+      Args[0].bstrVal = SysAllocStringLen(AsWide(RuleName), UINT(RuleName.size()));
+      const bool Ok = Rules.Invoke(L"Remove", DISPATCH_METHOD, Args, &Ret);
+      VariantClear(&Args[0]);
+      Result = Ok && NotNegative(Ret);
+    } else {
+      TAutoObject Rule;
+      if (!TAutoObject::Create(L"HNetCfg.FWRule", Rule)) return false;
+      LONG Profiles = 0x7FFFFFFF;
+      const bool Set = Rule.PutString(L"Name", RuleName) && Rule.PutString(L"Description", Description) &&
+                       Rule.PutString(L"ApplicationName", u"") && Rule.PutInt(L"Protocol", 6) &&
+                       Rule.PutString(L"LocalPorts", IntToStr(Port)) && Rule.PutBool(L"Enabled", true) &&
+                       Rule.PutString(L"Grouping", u"") && Rule.PutIntRef(L"Profiles", &Profiles) &&
+                       Rule.PutInt(L"Action", 1);
+      if (!Set) return false;
+      std::vector<VARIANT> Args(1);
+      VariantInit(&Args[0]);
+      Args[0].vt = VT_DISPATCH;
+      Args[0].pdispVal = Rule.Get();
+      const bool Ok = Rules.Invoke(L"Add", DISPATCH_METHOD, Args, &Ret);
+      Result = Ok && NotNegative(Ret);
+    }
+    VariantClear(&Ret);
+  } catch (...) {
+    Result = false;
+  }
+  return Result;
 }
