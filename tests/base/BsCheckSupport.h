@@ -1,0 +1,28 @@
+// Test support of the base library's own tests: the text that a failed check raises through
+// the standard assertion hook.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "runtime/Exceptions.h"
+#include "runtime/Format.h"
+#include "runtime/TextUtils.h"
+
+// The text of EAssertionFailed for a failed BsAssert with the message Msg.
+inline std::u16string BsAssertText(std::u16string_view Msg) {
+  return Format(u"%s (%s, line %d)", {Msg, std::u16string_view(), 0});
+}
+
+// Runs Action and expects it to fail the check Msg.
+#define EXPECT_BS_CHECK(Action, Msg)                                                            \
+  do {                                                                                          \
+    try {                                                                                       \
+      Action;                                                                                   \
+      ADD_FAILURE() << "no check failed, expected: " << Utf16ToUtf8(Msg);                       \
+    } catch (const EAssertionFailed& E) {                                                       \
+      EXPECT_EQ(Utf16ToUtf8(E.Message()), Utf16ToUtf8(BsAssertText(Msg)));                      \
+    }                                                                                           \
+  } while (0)
