@@ -1,0 +1,265 @@
+#include "SoapEnvelope.h"
+
+#include <memory>
+
+#include "XmlSimpleFile.h"
+#include "runtime/Format.h"
+#include "runtime/Streams.h"
+#include "runtime/TextUtils.h"
+
+namespace {
+
+constexpr char16_t XsiNamespace2001[] = u"http://www.w3.org/2001/XMLSchema-instance";
+constexpr char16_t XsdNamespace2001[] = u"http://www.w3.org/2001/XMLSchema";
+// A value quoted in a fault string is cut to this many characters.
+constexpr size_t MaxQuotedValue = 40;
+
+bool IsXmlSpace(char16_t C) { return C == u' ' || C == u'\t' || C == u'\r' || C == u'\n'; }
+
+std::u16string TrimXml(std::u16string_view S) {
+  size_t B = 0, E = S.size();
+  while (B < E && IsXmlSpace(S[B])) ++B;
+  while (E > B && IsXmlSpace(S[E - 1])) --E;
+  return std::u16string(S.substr(B, E - B));
+}
+
+std::u16string Quoted(std::u16string_view S) {
+  if (S.size() > MaxQuotedValue) return u"\"" + std::u16string(S.substr(0, MaxQuotedValue)) + u"...\"";
+  return u"\"" + std::u16string(S) + u"\"";
+}
+
+std::u16string_view LocalName(std::u16string_view Name) {
+  const size_t C = Name.find(u':');
+  return C == std::u16string_view::npos ? Name : Name.substr(C + 1);
+}
+
+std::u16string_view Prefix(std::u16string_view Name) {
+  const size_t C = Name.find(u':');
+  return C == std::u16string_view::npos ? std::u16string_view() : Name.substr(0, C);
+}
+
+const TXmlAttribute* AttributeByName(const TXmlElement& E, std::u16string_view Name) {
+  for (const TXmlAttribute* A : E.Attributes())
+    if (A->Name() == Name) return A;
+  return nullptr;
+}
+
+// The namespace that a prefix stands for at an element (the default namespace for no prefix).
+std::u16string ResolvePrefix(const TXmlElement* E, std::u16string_view APrefix) {
+  const std::u16string Attr = APrefix.empty() ? std::u16string(u"xmlns") : u"xmlns:" + std::u16string(APrefix);
+  for (; E; E = E->Parent())
+    if (const TXmlAttribute* A = AttributeByName(*E, Attr)) return A->Value();
+  return {};
+}
+
+std::u16string NamespaceOf(const TXmlElement& E) { return ResolvePrefix(&E, Prefix(E.NodeName())); }
+
+bool IsXsiNamespace(std::u16string_view Ns) {
+  // Every version of the schema-instance namespace is accepted.
+  return Ns == XsiNamespace2001 || Ns == u"http://www.w3.org/2000/10/XMLSchema-instance" ||
+         Ns == u"http://www.w3.org/1999/XMLSchema-instance";
+}
+
+bool IsNil(const TXmlElement& E) {
+  for (const TXmlAttribute* A : E.Attributes()) {
+    const std::u16string_view P = Prefix(A->Name());
+    if (P.empty() || LocalName(A->Name()) != u"nil" || !IsXsiNamespace(ResolvePrefix(&E, P))) continue;
+    const std::u16string V = TrimXml(A->Value());
+    return V == u"true" || V == u"1";
+  }
+  return false;
+}
+
+const TXmlElement* FirstChildElement(const TXmlElement& E) {
+  for (const TXmlElement* C : E.ChildElements())
+    if (C->NodeType() == exntElement) return C;
+  return nullptr;
+}
+
+std::u16string TextOf(const TXmlElement& E) {
+  std::u16string S;
+  for (const TXmlNode* N : E.ChildNodes()) {
+    if (N->NodeType() == exntText) S += static_cast<const TXmlText*>(N)->RawText();
+    else if (N->NodeType() == exntElement) throw ESOAPRequestError(u"Parameter " + Quoted(E.NodeName()) + u" is not a simple value");
+  }
+  return S;
+}
+
+// Follows href="#id" to the element of the body with that id.
+const TXmlElement& Dereference(const TXmlElement& Param, const TXmlElement& Body) {
+  const TXmlElement* Current = &Param;
+  for (int Depth = 0; Depth < 8; ++Depth) {
+    const TXmlAttribute* Href = AttributeByName(*Current, u"href");
+    if (!Href) return *Current;
+    const std::u16string Ref = TrimXml(Href->Value());
+    if (Ref.size() < 2 || Ref[0] != u'#') throw ESOAPRequestError(u"Unsupported reference " + Quoted(Ref));
+    const TXmlElement* Target = nullptr;
+    for (const TXmlElement* C : Body.ChildElements())
+      if (const TXmlAttribute* Id = AttributeByName(*C, u"id"); Id && Id->Value() == std::u16string_view(Ref).substr(1))
+        Target = C;
+    if (!Target) throw ESOAPRequestError(u"Unresolved reference " + Quoted(Ref));
+    Current = Target;
+  }
+  throw ESOAPRequestError(u"Reference chain too long");
+}
+
+TXmlElement* AddElement(TXmlElement* Parent, std::u16string Name) { return Parent->AddChildElement(std::move(Name), exesInline); }
+
+void AddText(TXmlElement* E, std::u16string Text) { E->AddChildNode(new TXmlText(std::move(Text))); }
+
+// The envelope with its body; the document owns both.
+TXmlElement* NewEnvelope(TXmlSimpleFile& Doc) {
+  auto Env = std::make_unique<TXmlElement>(exntElement, exesInline, u"SOAP-ENV:Envelope");
+  Env->SetAttr(u"xmlns:SOAP-ENV", SoapEnvelopeNamespace);
+  Env->SetAttr(u"xmlns:xsd", XsdNamespace2001);
+  Env->SetAttr(u"xmlns:xsi", XsiNamespace2001);
+  Env->SetAttr(u"xmlns:SOAP-ENC", SoapEncodingNamespace);
+  Doc.SetRoot(Env.get());
+  TXmlElement* Root = Env.release();
+  return AddElement(Root, u"SOAP-ENV:Body");
+}
+
+// Writes the document as UTF-8 behind an XML declaration. Every element is inline, so the
+// writer puts no line break of its own into the text: each CR in its output comes from a text
+// or an attribute value, and becomes &#13; so that a conforming parser hands it on unchanged.
+std::string SaveEnvelope(const TXmlSimpleFile& Doc) {
+  TMemoryStream M;
+  Doc.SaveToStream(M, false, 0);
+  const std::string Raw = M.Bytes();
+  std::string Out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+  Out.reserve(Raw.size() + 64);
+  for (char C : Raw) {
+    if (C == '\r') Out += "&#13;";
+    else Out += C;
+  }
+  return Out;
+}
+
+}  // namespace
+
+const std::u16string* TSoapRequest::FindParam(std::u16string_view AName) const {
+  for (const auto& P : Params)
+    if (P.first == AName) return &P.second;
+  return nullptr;
+}
+
+TSoapRequest ReadSoapRequest(std::string_view AContent) {
+  if (AContent.starts_with("\xEF\xBB\xBF")) AContent.remove_prefix(3);
+  TXmlSimpleFile Doc;
+  try {
+    TReadOnlyMemoryStream Stream(AContent.data(), static_cast<int64_t>(AContent.size()));
+    Doc.LoadFromStream(&Stream, false, 65001);
+  } catch (const Exception& E) {
+    throw ESOAPRequestError(u"The SOAP envelope cannot be read: " + std::u16string(E.Message()));
+  }
+  const TXmlElement* Env = Doc.Root();
+  if (!Env) throw ESOAPRequestError(u"The request holds no SOAP envelope");
+  if (LocalName(Env->NodeName()) != u"Envelope" || NamespaceOf(*Env) != SoapEnvelopeNamespace)
+    throw ESOAPRequestError(u"The request is not a SOAP 1.1 envelope");
+  const TXmlElement* Body = nullptr;
+  for (const TXmlElement* C : Env->ChildElements())
+    if (C->NodeType() == exntElement && LocalName(C->NodeName()) == u"Body" && NamespaceOf(*C) == SoapEnvelopeNamespace)
+      Body = C;
+  if (!Body) throw ESOAPRequestError(u"The SOAP envelope has no body");
+  const TXmlElement* Op = FirstChildElement(*Body);
+  if (!Op) throw ESOAPRequestError(u"The SOAP body names no operation");
+
+  TSoapRequest R;
+  R.OperationName = std::u16string(LocalName(Op->NodeName()));
+  R.OperationNamespace = NamespaceOf(*Op);
+  for (const TXmlElement* P : Op->ChildElements()) {
+    if (P->NodeType() != exntElement) continue;
+    const TXmlElement& Value = Dereference(*P, *Body);
+    if (IsNil(Value)) continue;
+    R.Params.emplace_back(std::u16string(LocalName(P->NodeName())), TextOf(Value));
+  }
+  return R;
+}
+
+std::string WriteSoapResponse(const std::u16string& ANamespace, const TIntfMethEntry& AMethod, const TSoapCall& ACall) {
+  TXmlSimpleFile Doc;
+  TXmlElement* Body = NewEnvelope(Doc);
+  TXmlElement* Op = AddElement(Body, u"NS1:" + AMethod.Name + u"Response");
+  Op->SetAttr(u"xmlns:NS1", ANamespace);
+  Op->SetAttr(u"SOAP-ENV:encodingStyle", SoapEncodingNamespace);
+  TXmlElement* Ret = AddElement(Op, u"return");
+  Ret->SetAttr(u"xsi:type", SoapTypeName(AMethod.ResultType));
+  AddText(Ret, SoapValueText(ACall.Result));
+  for (size_t I = 0; I < AMethod.Params.size(); ++I) {
+    const TIntfParamEntry& P = AMethod.Params[I];
+    if (!P.Out) continue;
+    TXmlElement* E = AddElement(Op, P.Name);
+    E->SetAttr(u"xsi:type", SoapTypeName(P.Type));
+    AddText(E, I < ACall.Params.size() ? SoapValueText(ACall.Params[I]) : std::u16string());
+  }
+  return SaveEnvelope(Doc);
+}
+
+std::string WriteSoapFault(const std::u16string& AFaultString) {
+  TXmlSimpleFile Doc;
+  TXmlElement* Body = NewEnvelope(Doc);
+  TXmlElement* Fault = AddElement(Body, u"SOAP-ENV:Fault");
+  AddText(AddElement(Fault, u"faultcode"), u"SOAP-ENV:Server");
+  AddText(AddElement(Fault, u"faultstring"), AFaultString);
+  return SaveEnvelope(Doc);
+}
+
+namespace {
+
+// A decimal number without sign (a leading "+" is allowed), at most Max; false otherwise.
+bool ParseUnsigned(std::u16string_view S, uint64_t Max, uint64_t& Value) {
+  if (!S.empty() && S[0] == u'+') S.remove_prefix(1);
+  if (S.empty()) return false;
+  uint64_t V = 0;
+  for (char16_t C : S) {
+    if (C < u'0' || C > u'9') return false;
+    const uint64_t D = static_cast<uint64_t>(C - u'0');
+    if (V > (Max - D) / 10) return false;
+    V = V * 10 + D;
+  }
+  Value = V;
+  return true;
+}
+
+}  // namespace
+
+TSoapValue ParseSoapValue(TSoapType AType, std::u16string_view AText, std::u16string_view AParamName) {
+  const std::u16string S = TrimXml(AText);
+  uint64_t V = 0;
+  switch (AType) {
+    case stBoolean:
+      if (S == u"true" || S == u"1") return true;
+      if (S == u"false" || S == u"0") return false;
+      break;
+    case stUnsignedShort:
+      if (ParseUnsigned(S, 0xFFFF, V)) return static_cast<uint16_t>(V);
+      throw ESOAPRequestError(u"Parameter " + Quoted(AParamName) + u": " + Quoted(S) +
+                              u" is not an unsignedShort (0 to 65535)");
+    case stUnsignedLong:
+      if (ParseUnsigned(S, UINT64_MAX, V)) return V;
+      throw ESOAPRequestError(u"Parameter " + Quoted(AParamName) + u": " + Quoted(S) +
+                              u" is not an unsignedLong (0 to 18446744073709551615)");
+    case stString:
+      return std::u16string(AText);
+  }
+  throw ESOAPRequestError(u"Parameter " + Quoted(AParamName) + u": " + Quoted(S) + u" is not a " +
+                          SoapTypeName(AType));
+}
+
+std::u16string SoapValueText(const TSoapValue& AValue) {
+  if (const bool* B = std::get_if<bool>(&AValue)) return *B ? u"true" : u"false";
+  if (const uint16_t* W = std::get_if<uint16_t>(&AValue)) return UIntToStr(*W);
+  if (const uint64_t* Q = std::get_if<uint64_t>(&AValue)) return UIntToStr(*Q);
+  if (const std::u16string* S = std::get_if<std::u16string>(&AValue)) return *S;
+  return {};
+}
+
+const char16_t* SoapTypeName(TSoapType AType) {
+  switch (AType) {
+    case stBoolean: return u"xsd:boolean";
+    case stUnsignedShort: return u"xsd:unsignedShort";
+    case stUnsignedLong: return u"xsd:unsignedLong";
+    case stString: return u"xsd:string";
+  }
+  return u"xsd:anyType";
+}

@@ -1,0 +1,85 @@
+#include "SoapInvoker.h"
+
+#include "InvokeRegistry.h"
+#include "SoapEnvelope.h"
+#include "runtime/TextUtils.h"
+
+namespace {
+
+std::u16string Quoted(std::u16string_view S) {
+  constexpr size_t Max = 80;
+  if (S.size() > Max) return u"\"" + std::u16string(S.substr(0, Max)) + u"...\"";
+  return u"\"" + std::u16string(S) + u"\"";
+}
+
+std::u16string StripQuotes(std::u16string S) {
+  if (S.size() >= 2 && S.front() == u'"' && S.back() == u'"') return S.substr(1, S.size() - 2);
+  return S;
+}
+
+const TInterfaceEntry& BindInterface(std::string_view APath, std::string_view ASoapAction) {
+  const std::u16string Action = StripQuotes(Trim(Utf8ToUtf16(ASoapAction)));
+  if (!Action.empty()) {
+    const std::u16string Ns = Action.substr(0, Action.find(u'#'));
+    if (const TInterfaceEntry* E = InvRegistry().FindByNamespace(Ns)) return *E;
+    throw ESOAPRequestError(u"No interface is registered for the SOAP action " + Quoted(Action));
+  }
+  std::string_view Path = APath;
+  while (!Path.empty() && Path.back() == '/') Path.remove_suffix(1);
+  const std::u16string Segment = Utf8ToUtf16(Path.substr(Path.rfind('/') + 1));
+  if (const TInterfaceEntry* E = InvRegistry().FindByName(Segment)) return *E;
+  throw ESOAPRequestError(u"No interface named " + Quoted(Segment) +
+                          u" is registered (the request has no SOAP action)");
+}
+
+}  // namespace
+
+void THTTPSoapInvoker::Answer(TWebResponse& AResponse, int AStatus, std::string AContent) const {
+  AResponse.Clear();
+  AResponse.SetStatusCode(AStatus);
+  AResponse.SetContentType((Converter.Options & soUTF8InHeader) ? "text/xml; charset=utf-8" : "text/xml");
+  AResponse.SetContent(std::move(AContent));
+}
+
+void THTTPSoapInvoker::DispatchSOAP(std::string_view APath, std::string_view ASoapAction, std::string_view AContent,
+                                    TWebResponse& AResponse) const {
+  std::u16string Fault;
+  try {
+    const TInterfaceEntry& Intf = BindInterface(APath, ASoapAction);
+    const TSoapRequest Request = ReadSoapRequest(AContent);
+    const TIntfMethEntry* Method = Intf.FindMethod(Request.OperationName);
+    if (!Method)
+      throw ESOAPRequestError(u"No operation named " + Quoted(Request.OperationName) + u" in interface " +
+                              Intf.PublishedName());
+    TSoapCall Call;
+    Call.Params.resize(Method->Params.size());
+    for (size_t I = 0; I < Method->Params.size(); ++I) {
+      const TIntfParamEntry& P = Method->Params[I];
+      if (P.Out) continue;
+      const std::u16string* Text = Request.FindParam(P.Name);
+      if (!Text) throw ESOAPRequestError(u"Parameter " + Quoted(P.Name) + u" is missing");
+      Call.Params[I] = ParseSoapValue(P.Type, *Text, P.Name);
+    }
+    TInvokableInstance Instance = InvRegistry().CreateInstance(Intf);
+    if (!Instance) throw ESOAPRequestError(u"No class implements interface " + Intf.PublishedName());
+    Method->Invoke(Instance.Intf(), Call);
+    Answer(AResponse, 200, WriteSoapResponse(Intf.Namespace, *Method, Call));
+    return;
+  } catch (const Exception& E) {
+    Fault = E.Message();
+  } catch (const std::exception& E) {
+    Fault = u"Internal error: " + Utf8ToUtf16(E.what());
+  }
+  Answer(AResponse, 500, WriteSoapFault(Fault));
+}
+
+THTTPSoapDispatcher::THTTPSoapDispatcher() {
+  WebDispatch.MethodType = mtPost;
+  WebDispatch.PathInfo = "soap*";
+}
+
+bool THTTPSoapDispatcher::DispatchRequest(TWebModule*, TWebRequest& Request, TWebResponse& Response) {
+  if (!Dispatcher) return false;
+  Dispatcher->DispatchSOAP(Request.PathInfo(), Request.GetFieldByName("SOAPAction"), Request.Content(), Response);
+  return true;
+}
