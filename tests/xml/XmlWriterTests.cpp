@@ -1,0 +1,329 @@
+// The writer: byte-exact output of SaveToStream for the element styles, the pending-break and
+// at-start rules, indentation, texts and escaping; SaveToString and SaveToFile.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "XmlDocTestSupport.h"
+#include "XmlSimpleFile.h"
+
+namespace {
+
+const std::string Decl8 = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+
+// The driver-information shape: a declaration, a root and two empty children with one
+// attribute each, every element of style exesSingleLine.
+void WorkedExample(TXmlSimpleFile& D) {
+  D.Prepare(65001);
+  auto* R = new TXmlElement(u"driverinfo");
+  D.SetRoot(R);
+  R->AddChildElement(u"tkeyds", exesSingleLine)->SetAttr(u"version", u"1.2");
+  R->AddChildElement(u"vlib", exesSingleLine)->SetAttr(u"version", u"3.4");
+}
+
+TXmlElement* Root(TXmlSimpleFile& D, EXmlElementStyle S, const char16_t* Name = u"r") {
+  auto* R = new TXmlElement(exntElement, S, Name);
+  D.SetRoot(R);
+  return R;
+}
+
+void AddText(TXmlElement* E, std::u16string S) { E->AddChildNode(new TXmlText(std::move(S))); }
+
+struct SaveCase {
+  const char* Name;
+  std::function<void(TXmlSimpleFile&)> Build;
+  int32_t Indent;
+  std::string Expected;  // UTF-8, without byte-order mark
+};
+
+}  // namespace
+
+TEST(XmlWriter, SaveToStreamCases) {
+  const std::vector<SaveCase> Cases = {
+      {"empty document", [](TXmlSimpleFile&) {}, 0, ""},
+      {"worked example, indent 0", WorkedExample, 0,
+       Decl8 + "\r\n<driverinfo>\r\n<tkeyds version=\"1.2\" />\r\n<vlib version=\"3.4\" />\r\n</driverinfo>"},
+      {"worked example, indent 2", WorkedExample, 2,
+       Decl8 + "\r\n<driverinfo>\r\n  <tkeyds version=\"1.2\" />\r\n  <vlib version=\"3.4\" />\r\n</driverinfo>"},
+      {"negative indent is none", WorkedExample, -3,
+       Decl8 + "\r\n<driverinfo>\r\n<tkeyds version=\"1.2\" />\r\n<vlib version=\"3.4\" />\r\n</driverinfo>"},
+      {"declaration without encoding", [](TXmlSimpleFile& D) { D.Prepare(1252); }, 0, "<?xml version=\"1.0\"?>"},
+      // The first element of the document is never preceded by a line break.
+      {"lone root exesInline", [](TXmlSimpleFile& D) { Root(D, exesInline); }, 0, "<r />"},
+      {"lone root exesSingleLine", [](TXmlSimpleFile& D) { Root(D, exesSingleLine); }, 0, "<r />"},
+      {"lone root exesInlineBlock", [](TXmlSimpleFile& D) { Root(D, exesInlineBlock); }, 0, "<r />"},
+      {"lone root exesBlock", [](TXmlSimpleFile& D) { Root(D, exesBlock); }, 4, "<r />"},
+      {"second document-level element",
+       [](TXmlSimpleFile& D) {
+         Root(D, exesInline)->SetAttr(u"a", u"1");
+         D.Prepare(1200);  // after the root
+       },
+       0, "<r a=\"1\" />\r\n<?xml version=\"1.0\"?>"},
+      {"exesInline with two empty exesInline children",
+       [](TXmlSimpleFile& D) {
+         TXmlElement* R = Root(D, exesInline);
+         R->AddChildElement(u"a", exesInline);
+         R->AddChildElement(u"b", exesInline);
+       },
+       2, "<r>  <a />  <b /></r>"},
+      {"exesBlock with only a text",
+       [](TXmlSimpleFile& D) {
+         TXmlElement* R = Root(D, exesSingleLine);
+         AddText(R->AddChildElement(u"b", exesBlock), u"text");
+       },
+       2, "<r>\r\n  <b>\r\ntext\r\n  </b>\r\n</r>"},
+      {"exesInlineBlock breaks inside only",
+       [](TXmlSimpleFile& D) {
+         TXmlElement* O = Root(D, exesInline, u"o");
+         O->AddChildElement(u"r", exesInlineBlock)->AddChildElement(u"a", exesInline);
+         O->AddChildElement(u"x", exesInline);
+       },
+       2, "<o>  <r>\r\n    <a />\r\n  </r>  <x /></o>"},
+      {"exesBlock breaks around and inside",
+       [](TXmlSimpleFile& D) {
+         TXmlElement* O = Root(D, exesInline, u"o");
+         O->AddChildElement(u"b", exesBlock)->AddChildElement(u"a", exesInline);
+         O->AddChildElement(u"x", exesInline);
+       },
+       1, "<o>\r\n <b>\r\n  <a />\r\n </b>\r\n <x /></o>"},
+      {"a break requested by the previous element is written before an exesInline one",
+       [](TXmlSimpleFile& D) {
+         TXmlElement* O = Root(D, exesInline, u"o");
+         O->AddChildElement(u"a", exesSingleLine);
+         O->AddChildElement(u"b", exesInline);
+       },
+       0, "<o>\r\n<a />\r\n<b /></o>"},
+      {"element with one empty text is not empty",
+       [](TXmlSimpleFile& D) { AddText(Root(D, exesSingleLine), u""); }, 0, "<r></r>"},
+      {"text ending in CR LF: the pair becomes the break before the closing tag",
+       [](TXmlSimpleFile& D) {
+         TXmlElement* O = Root(D, exesSingleLine, u"o");
+         AddText(O->AddChildElement(u"r", exesSingleLine), u"abc\r\n");
+       },
+       2, "<o>\r\n  <r>abc\r\n  </r>\r\n</o>"},
+      {"text of CR LF alone",
+       [](TXmlSimpleFile& D) { AddText(Root(D, exesInline), u"\r\n"); }, 0, "<r>\r\n</r>"},
+      {"single CR or LF at the end stays in the text",
+       [](TXmlSimpleFile& D) { AddText(Root(D, exesInline), u"a\n"); }, 2, "<r>a\n</r>"},
+      {"after exesSingleLine: text beginning with a tab",
+       [](TXmlSimpleFile& D) {
+         TXmlElement* O = Root(D, exesSingleLine, u"o");
+         O->AddChildElement(u"a", exesSingleLine);
+         AddText(O, u"\tx");
+       },
+       0, "<o>\r\n<a />\t\r\nx</o>"},
+      {"after exesSingleLine: tab and CR LF are merged",
+       [](TXmlSimpleFile& D) {
+         TXmlElement* O = Root(D, exesSingleLine, u"o");
+         O->AddChildElement(u"a", exesSingleLine);
+         AddText(O, u"\t\r\nx");
+       },
+       0, "<o>\r\n<a />\t\r\nx</o>"},
+      {"after exesSingleLine: a single blank keeps the break pending",
+       [](TXmlSimpleFile& D) {
+         TXmlElement* O = Root(D, exesSingleLine, u"o");
+         O->AddChildElement(u"a", exesSingleLine);
+         AddText(O, u" ");
+         O->AddChildElement(u"b", exesInline);
+       },
+       2, "<o>\r\n  <a /> \r\n  <b /></o>"},
+      {"after exesSingleLine: a single tab then the closing tag",
+       [](TXmlSimpleFile& D) {
+         TXmlElement* O = Root(D, exesInline, u"o");
+         O->AddChildElement(u"a", exesSingleLine);
+         AddText(O, u"\t");
+       },
+       0, "<o>\r\n<a />\t\r\n</o>"},
+      {"after exesSingleLine: leading CR LF merged with the break",
+       [](TXmlSimpleFile& D) {
+         TXmlElement* O = Root(D, exesSingleLine, u"o");
+         O->AddChildElement(u"a", exesSingleLine);
+         AddText(O, u"\r\nx");
+       },
+       0, "<o>\r\n<a />\r\nx</o>"},
+      {"after exesSingleLine: text of CR LF alone",
+       [](TXmlSimpleFile& D) {
+         TXmlElement* O = Root(D, exesSingleLine, u"o");
+         O->AddChildElement(u"a", exesSingleLine);
+         AddText(O, u"\r\n");
+       },
+       0, "<o>\r\n<a />\r\n</o>"},
+      {"text not indented, no break without a request",
+       [](TXmlSimpleFile& D) {
+         TXmlElement* O = Root(D, exesInline, u"o");
+         AddText(O, u"  lead and trail  ");
+         O->AddChildElement(u"i", exesInline);
+       },
+       4, "<o>  lead and trail      <i /></o>"},
+      {"processing instruction inside an element: children never written",
+       [](TXmlSimpleFile& D) {
+         TXmlElement* O = Root(D, exesInline, u"o");
+         auto* PI = new TXmlElement(exntProcessingInstruction, exesInline, u"pi");
+         PI->SetAttr(u"a", u"1");
+         PI->AddChildElement(u"hidden", exesBlock);
+         AddText(PI, u"hidden");
+         O->AddChildElement(PI);
+         AddText(O, u"t");
+       },
+       2, "<o>  <?pi a=\"1\"?>t</o>"},
+      {"exesSingleLine processing instruction asks for a break after it",
+       [](TXmlSimpleFile& D) {
+         TXmlElement* O = Root(D, exesInline, u"o");
+         O->AddChildElement(new TXmlElement(exntProcessingInstruction, exesSingleLine, u"pi"));
+         AddText(O, u"t");
+       },
+       0, "<o>\r\n<?pi?>\r\nt</o>"},
+      {"escaping in texts",
+       [](TXmlSimpleFile& D) { AddText(Root(D, exesInline), u"a&b<c>d]]>e\"f'g\u000Bh&lt;"); }, 0,
+       "<r>a&amp;b&lt;c>d]]&gt;e\"f'g&#x0b;h&amp;lt;</r>"},
+      {"escaping in attribute values",
+       [](TXmlSimpleFile& D) { Root(D, exesInline)->SetAttr(u"v", u"a&b<c>d\"e'f\u000Bg\th"); }, 0,
+       "<r v=\"a&amp;b&lt;c>d&quot;e'f&#x0b;g\th\" />"},
+      {"attribute order, replaced value keeps its place",
+       [](TXmlSimpleFile& D) {
+         TXmlElement* R = Root(D, exesInline);
+         R->SetAttr(u"ID", u"1");
+         R->SetAttr(u"b", u"2");
+         R->SetAttr(u"id", u"3");
+       },
+       0, "<r ID=\"3\" b=\"2\" />"},
+      {"names unchecked, non-ASCII text in UTF-8",
+       [](TXmlSimpleFile& D) {
+         TXmlElement* R = Root(D, exesInline, u"na\u00EFve name");
+         AddText(R, u"\u00E9\u20AC\U0001F600");
+       },
+       0, "<na\xC3\xAFve name>\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80</na\xC3\xAFve name>"},
+  };
+  for (const SaveCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TXmlSimpleFile Doc;
+    C.Build(Doc);
+    EXPECT_EQ(Visible(SavedBytes(Doc, false, C.Indent)), Visible(C.Expected));
+    EXPECT_EQ(SavedBytes(Doc, true, C.Indent), "\xEF\xBB\xBF" + C.Expected);
+  }
+}
+
+TEST(XmlWriter, SaveToStringEndsEveryLineWithCrLf) {
+  struct Case {
+    const char* Name;
+    std::function<void(TXmlSimpleFile&)> Build;
+    std::u16string Expected;
+  };
+  const std::vector<Case> Cases = {
+      {"empty document", [](TXmlSimpleFile&) {}, u""},
+      {"worked example", WorkedExample,
+       u"<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<driverinfo>\r\n<tkeyds version=\"1.2\" />\r\n"
+       u"<vlib version=\"3.4\" />\r\n</driverinfo>\r\n"},
+      {"lone root", [](TXmlSimpleFile& D) { Root(D, exesSingleLine); }, u"<r />\r\n"},
+      {"lone CR and LF in text and value become CR LF",
+       [](TXmlSimpleFile& D) {
+         TXmlElement* R = Root(D, exesInline);
+         R->SetAttr(u"v", u"1\n2\r3");
+         AddText(R, u"a\rb\nc\r\nd\n\re");
+       },
+       u"<r v=\"1\r\n2\r\n3\">a\r\nb\r\nc\r\nd\r\n\r\ne</r>\r\n"},
+      {"non-ASCII survives the UTF-8 round", [](TXmlSimpleFile& D) { AddText(Root(D, exesInline), u"\u00E9\U0001F600"); },
+       u"<r>\u00E9\U0001F600</r>\r\n"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TXmlSimpleFile Doc;
+    C.Build(Doc);
+    EXPECT_EQ(Utf16ToUtf8(SavedString(Doc)), Utf16ToUtf8(C.Expected));
+  }
+}
+
+TEST(XmlWriter, EscapeFunctions) {
+  struct Case {
+    std::u16string In, Text, DoubleQuoted, Apostrophed;
+  };
+  const std::vector<Case> Cases = {
+      {u"plain > text", u"plain > text", u"plain > text", u"plain > text"},
+      {u"&<>\"'", u"&amp;&lt;>\"'", u"&amp;&lt;>&quot;'", u"&amp;&lt;>\"&apos;"},
+      {u"]]>", u"]]&gt;", u"]]>", u"]]>"},
+      {u"]]]>>", u"]]]&gt;>", u"]]]>>", u"]]]>>"},
+      {u"\u000B\t\r\n", u"&#x0b;\t\r\n", u"&#x0b;\t\r\n", u"&#x0b;\t\r\n"},
+      {u"&amp;", u"&amp;amp;", u"&amp;amp;", u"&amp;amp;"},
+      {u"", u"", u"", u""},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(Utf16ToUtf8(C.In));
+    EXPECT_EQ(XmlEscapeText(C.In), C.Text);
+    EXPECT_EQ(XmlEscapeAttribute(C.In, u'"'), C.DoubleQuoted);
+    EXPECT_EQ(XmlEscapeAttribute(C.In, u'\''), C.Apostrophed);
+  }
+}
+
+TEST(XmlWriter, WritesAtTheStreamPositionAndLeavesTheDocument) {
+  TXmlSimpleFile Doc;
+  WorkedExample(Doc);
+  auto Before = std::make_unique<TXmlElement>(*Doc.Root());
+  TMemoryStream M;
+  M.WriteBuffer("XY", 2);
+  Doc.SaveToStream(M, true, 0);
+  std::string Bytes = M.Bytes();
+  EXPECT_EQ(Bytes.substr(0, 5), "XY\xEF\xBB\xBF");
+  EXPECT_EQ(M.Position(), int64_t(Bytes.size()));
+  EXPECT_TRUE(Doc.Root()->IsSame(Before.get()));
+  EXPECT_EQ(Doc.RootNodes().Count(), 2);
+}
+
+TEST(XmlWriter, StreamWriteErrorPropagates) {
+  TXmlSimpleFile Doc;
+  WorkedExample(Doc);
+  char Buf[1];
+  TReadOnlyMemoryStream RO(Buf, 1);
+  try {
+    Doc.SaveToStream(RO, false, 0);
+    FAIL() << "no error";
+  } catch (const EWriteError& E) {
+    EXPECT_EQ(E.Message(), u"Stream write error");
+  }
+  // An empty document without a mark writes nothing and so cannot fail.
+  TXmlSimpleFile Empty;
+  Empty.SaveToStream(RO, false, 0);
+}
+
+namespace {
+
+std::string ReadFileBytes(const std::filesystem::path& P) {
+  std::ifstream F(P, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(F), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST(XmlWriter, SaveToFile) {
+  namespace fs = std::filesystem;
+  const fs::path Dir = fs::temp_directory_path() / "zoru_xml_writer_test";
+  fs::create_directories(Dir);
+  const fs::path File = Dir / "doc.xml";
+  TXmlSimpleFile Doc;
+  WorkedExample(Doc);
+
+  {
+    std::ofstream Old(File, std::ios::binary);
+    Old << std::string(500, 'x');  // an existing file is replaced, not overwritten in part
+  }
+  Doc.SaveToFile(File.u16string(), true, 2);
+  EXPECT_EQ(ReadFileBytes(File), SavedBytes(Doc, true, 2));
+  Doc.SaveToFile(File.u16string(), false, 0);
+  EXPECT_EQ(ReadFileBytes(File), SavedBytes(Doc, false, 0));
+
+  const std::u16string Missing = (Dir / "no such folder" / "doc.xml").u16string();
+  try {
+    Doc.SaveToFile(Missing, false, 0);
+    FAIL() << "no error";
+  } catch (const EFCreateError& E) {
+    std::u16string Prefix = u"Cannot create file \"" + Missing + u"\". ";
+    EXPECT_EQ(Utf16ToUtf8(E.Message().substr(0, Prefix.size())), Utf16ToUtf8(Prefix));
+    EXPECT_GT(E.Message().size(), Prefix.size());  // the system's text follows
+  }
+  fs::remove_all(Dir);
+}

@@ -1,0 +1,836 @@
+#include "XmlSimpleFile.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "XmlCharType.h"
+#include "XmlTextBuilder.h"
+#include "XmlTextReadBuffer.h"
+#include "runtime/TextUtils.h"
+
+namespace {
+
+// Replaces every occurrence of AFrom in S by ATo, scanning left to right.
+void ReplaceAll(std::u16string& S, std::u16string_view AFrom, std::u16string_view ATo) {
+  size_t Pos = S.find(AFrom);
+  if (Pos == std::u16string::npos) return;
+  std::u16string Result;
+  Result.reserve(S.size());
+  size_t Start = 0;
+  while (Pos != std::u16string::npos) {
+    Result.append(S, Start, Pos - Start);
+    Result.append(ATo);
+    Start = Pos + AFrom.size();
+    Pos = S.find(AFrom, Start);
+  }
+  Result.append(S, Start, std::u16string::npos);
+  S = std::move(Result);
+}
+
+char16_t LowerAscii(char16_t C) { return (C >= u'A' && C <= u'Z') ? char16_t(C + 32) : C; }
+
+bool SameNameAscii(std::u16string_view A, std::u16string_view B) {
+  if (A.size() != B.size()) return false;
+  for (size_t I = 0; I < A.size(); ++I)
+    if (LowerAscii(A[I]) != LowerAscii(B[I])) return false;
+  return true;
+}
+
+}  // namespace
+
+// --- nodes ---
+
+TXmlNode::~TXmlNode() = default;
+
+TXmlText::~TXmlText() = default;
+
+bool TXmlText::IsSame(const TXmlNode* AOther) const {
+  if (AOther == this) return true;
+  auto* Other = dynamic_cast<const TXmlText*>(AOther);
+  if (!Other || Other->NodeType() != NodeType()) return false;
+  return Other->FText == FText;
+}
+
+std::unique_ptr<TXmlNode> TXmlText::Clone() const { return std::make_unique<TXmlText>(*this); }
+
+std::u16string TXmlText::CleanText() const {
+  // Every CR and every LF belongs to a line break (CR LF, lone CR, lone LF), and all of them go.
+  std::u16string Result;
+  Result.reserve(FText.size());
+  for (char16_t C : FText)
+    if (C != u'\r' && C != u'\n') Result.push_back(C);
+  return Result;
+}
+
+// --- attributes ---
+
+TXmlAttribute::TXmlAttribute(std::u16string AName, std::u16string AValue) {
+  if (AName.empty()) throw EXmlException(u"Attribute name cannot be empty");
+  FName = std::move(AName);
+  FValue = std::move(AValue);
+}
+
+TXmlAttribute::TXmlAttribute(const TXmlAttribute* AnOther) {
+  if (!AnOther) throw EXmlException(u"Cannot copy values from null attribute");
+  FName = AnOther->FName;
+  FValue = AnOther->FValue;
+}
+
+bool TXmlAttribute::IsSame(const TXmlAttribute* AOther) const {
+  if (AOther == this) return true;
+  if (!AOther) return false;
+  return FName == AOther->FName && FValue == AOther->FValue;
+}
+
+std::unique_ptr<TXmlAttribute> TXmlAttribute::Clone() const { return std::make_unique<TXmlAttribute>(this); }
+
+bool TXmlAttributeList::IsSame(const TXmlAttributeList* AOther) const {
+  if (AOther == this) return true;
+  if (!AOther || AOther->Count() != Count()) return false;
+  for (int32_t I = 0; I < Count(); ++I)
+    if (!Items(I)->IsSame(AOther->Items(I))) return false;
+  return true;
+}
+
+TXmlAttribute* TXmlAttributeList::Find(std::u16string_view AnAttrName) const {
+  for (TXmlAttribute* A : *this)
+    if (SameNameAscii(A->Name(), AnAttrName)) return A;
+  return nullptr;
+}
+
+// --- elements ---
+
+TXmlElement::TXmlElement(std::u16string ANodeName) : TXmlElement(exntElement, exesSingleLine, std::move(ANodeName)) {}
+
+TXmlElement::TXmlElement(EXmlNodeType ANodeType, EXmlElementStyle AElementStyle, std::u16string ANodeName)
+    : TXmlNode(ANodeType), FElementStyle(AElementStyle), FNodeName(std::move(ANodeName)) {}
+
+TXmlElement::TXmlElement(const TXmlElement& AnOther)
+    : TXmlNode(AnOther.NodeType()), FElementStyle(AnOther.FElementStyle), FNodeName(AnOther.FNodeName) {
+  CopyContentsFrom(AnOther);
+}
+
+TXmlElement::~TXmlElement() {
+  // Frees the subtree without recursion, so that a deeply nested tree (as a reader may build
+  // from hostile input) cannot exhaust the stack: each element's children are taken over
+  // before the element is freed.
+  std::vector<TXmlNode*> Pending = FChildNodes.ExtractAll();
+  FChildElements.Clear();
+  while (!Pending.empty()) {
+    TXmlNode* Node = Pending.back();
+    Pending.pop_back();
+    if (auto* E = dynamic_cast<TXmlElement*>(Node)) {
+      std::vector<TXmlNode*> Children = E->FChildNodes.ExtractAll();
+      E->FChildElements.Clear();
+      Pending.insert(Pending.end(), Children.begin(), Children.end());
+    }
+    delete Node;
+  }
+}
+
+void TXmlElement::AppendChild(TXmlNode* ANode) {
+  auto* E = dynamic_cast<TXmlElement*>(ANode);
+  // Both lists are grown first, so that a failure leaves neither holding the node.
+  FChildNodes.Add(ANode);
+  if (E) {
+    try {
+      FChildElements.Add(E);
+    } catch (...) {
+      FChildNodes.Extract(ANode);
+      throw;
+    }
+  }
+  ANode->FParentRef = this;
+}
+
+TXmlElement* TXmlElement::AddChildElement(std::u16string AName, EXmlElementStyle AElementStyle) {
+  auto E = std::make_unique<TXmlElement>(exntElement, AElementStyle, std::move(AName));
+  AddChildElement(E.get());
+  return E.release();
+}
+
+TXmlElement* TXmlElement::AddChildElement(TXmlElement* AnElement) {
+  if (!AnElement) return nullptr;
+  AppendChild(AnElement);
+  return AnElement;
+}
+
+TXmlNode* TXmlElement::AddChildNode(TXmlNode* ANode) {
+  if (!ANode) return nullptr;
+  AppendChild(ANode);
+  return ANode;
+}
+
+TXmlElement* TXmlElement::SetAttribute(std::u16string_view AnAttrName, std::u16string AValue) {
+  if (TXmlAttribute* A = FAttributes.Find(AnAttrName)) {
+    A->SetValue(std::move(AValue));
+  } else {
+    auto New = std::make_unique<TXmlAttribute>(std::u16string(AnAttrName), std::move(AValue));
+    FAttributes.Add(New.get());
+    New.release();
+  }
+  return this;
+}
+
+void TXmlElement::CopyContentsFrom(const TXmlElement& AnOther) {
+  std::vector<std::unique_ptr<TXmlAttribute>> Attrs;
+  Attrs.reserve(size_t(AnOther.FAttributes.Count()));
+  for (TXmlAttribute* A : AnOther.FAttributes) Attrs.push_back(A->Clone());
+  std::vector<std::unique_ptr<TXmlNode>> Nodes;
+  Nodes.reserve(size_t(AnOther.FChildNodes.Count()));
+  for (TXmlNode* N : AnOther.FChildNodes) Nodes.push_back(N->Clone());
+
+  // AnOther may be part of what is removed here; it is not touched after this point.
+  RemoveAttributes();
+  RemoveNodes();
+  for (auto& A : Attrs) {
+    FAttributes.Add(A.get());
+    A.release();
+  }
+  for (auto& N : Nodes) {
+    AppendChild(N.get());
+    N.release();
+  }
+}
+
+void TXmlElement::RemoveNodes() {
+  FChildElements.Clear();
+  FChildNodes.Clear();
+}
+
+void TXmlElement::RemoveAttributes() { FAttributes.Clear(); }
+
+bool TXmlElement::IsSame(const TXmlNode* AOther) const {
+  if (AOther == this) return true;
+  auto* Other = dynamic_cast<const TXmlElement*>(AOther);
+  if (!Other || Other->NodeType() != NodeType()) return false;
+  if (Other->FChildNodes.Count() != FChildNodes.Count() || Other->FChildElements.Count() != FChildElements.Count())
+    return false;
+  if (Other->FNodeName != FNodeName) return false;
+  if (!FAttributes.IsSame(&Other->FAttributes)) return false;
+  int32_t J = 0;
+  for (int32_t I = 0; I < FChildNodes.Count(); ++I) {
+    TXmlNode* Mine = FChildNodes[I];
+    TXmlNode* Theirs = Other->FChildNodes[I];
+    if (J < FChildElements.Count() && FChildElements[J] == Mine) {
+      if (Other->FChildElements[J] != Theirs) return false;
+      ++J;
+    }
+    if (!Mine->IsSame(Theirs)) return false;
+  }
+  return true;
+}
+
+std::unique_ptr<TXmlNode> TXmlElement::Clone() const { return std::make_unique<TXmlElement>(*this); }
+
+void TXmlElement::SetNodeName(std::u16string AValue) {
+  if (!AValue.empty() && AValue[0] == u'?') throw EXmlException(u"NodeName cannot start with ?");
+  FNodeName = std::move(AValue);
+}
+
+// --- documents ---
+
+TXmlSimpleFileBase::TXmlSimpleFileBase() = default;
+TXmlSimpleFileBase::~TXmlSimpleFileBase() = default;
+
+void TXmlSimpleFileBase::Clear() {
+  FRootRef = nullptr;
+  FProcessing.Clear();
+  FRootNodes.Clear();
+}
+
+void TXmlSimpleFileBase::Prepare(int32_t ACodePage) {
+  auto Decl = std::make_unique<TXmlElement>(exntProcessingInstruction, exesSingleLine, u"xml");
+  Decl->SetAttribute(u"version", u"1.0");
+  if (ACodePage == 65001) Decl->SetAttribute(u"encoding", u"utf-8");
+  FProcessing.Add(Decl.get());
+  try {
+    FRootNodes.Add(Decl.get());
+  } catch (...) {
+    FProcessing.Extract(Decl.get());
+    throw;
+  }
+  Decl.release();
+}
+
+void TXmlSimpleFileBase::SetRoot(TXmlElement* AValue) {
+  if (FRootRef) {
+    if (AValue != FRootRef) throw EXmlException(u"Cannot replace existing xml root");
+    return;
+  }
+  if (!AValue) return;
+  if (AValue->NodeType() != exntElement) throw EXmlException(u"Root element must be an element");
+  FRootNodes.Add(AValue);
+  FRootRef = AValue;
+}
+
+TXmlSimpleFile::TXmlSimpleFile() = default;
+TXmlSimpleFile::~TXmlSimpleFile() = default;
+
+// --- writer ---
+
+namespace {
+
+bool BreaksAround(EXmlElementStyle S) { return S == exesSingleLine || S == exesBlock; }
+bool BreaksInside(EXmlElementStyle S) { return S == exesInlineBlock || S == exesBlock; }
+
+// The state of one save: the output, the indent unit and the two flags shared by every element
+// and text writer.
+struct TXmlWriteState {
+  std::u16string Output;
+  std::u16string IndentUnit;
+  bool AtStart = true;
+  bool PendingBreak = false;
+};
+
+void WriteText(TXmlWriteState& W, const TXmlText& T) {
+  std::u16string_view S = T.RawText();
+  if (S.empty()) return;
+  if (W.PendingBreak) {
+    if (S[0] == u'\t' || S[0] == u' ') {
+      if (S.size() == 1) {
+        // A lone blank or tab: written as it is, the break stays due for the next tag.
+        W.Output.push_back(S[0]);
+        return;
+      }
+      W.Output.push_back(S[0]);
+      W.Output.append(u"\r\n");
+      S.remove_prefix(1);
+      if (S.starts_with(u"\r\n")) S.remove_prefix(2);
+    } else {
+      if (S.starts_with(u"\r\n")) S.remove_prefix(2);
+      W.Output.append(u"\r\n");
+    }
+  }
+  if (S.size() >= 2 && S.ends_with(u"\r\n")) {
+    S.remove_suffix(2);
+    W.PendingBreak = true;
+  } else {
+    W.PendingBreak = false;
+  }
+  W.Output.append(XmlEscapeText(S));
+}
+
+void WriteElement(TXmlWriteState& W, const TXmlElement& E, const std::u16string& Indent) {
+  const EXmlElementStyle Style = E.ElementStyle();
+  if (BreaksAround(Style)) W.PendingBreak = true;
+  std::u16string Piece;
+  if (W.PendingBreak && !W.AtStart) Piece.append(u"\r\n");
+  Piece.append(Indent);
+  W.PendingBreak = false;
+  W.AtStart = false;
+
+  const bool IsPI = E.NodeType() == exntProcessingInstruction;
+  bool Empty;
+  if (IsPI) {
+    Piece.append(u"<?");
+    Empty = true;
+  } else {
+    Piece.push_back(u'<');
+    Empty = E.ChildNodes().Count() == 0;
+  }
+  Piece.append(E.NodeName());
+  for (const TXmlAttribute* A : E.Attributes()) {
+    Piece.push_back(u' ');
+    Piece.append(A->Name());
+    Piece.append(u"=\"");
+    Piece.append(XmlEscapeAttribute(A->Value(), u'"'));
+    Piece.push_back(u'"');
+  }
+  if (IsPI)
+    Piece.append(u"?>");
+  else if (Empty)
+    Piece.append(u" />");
+  else
+    Piece.push_back(u'>');
+  W.PendingBreak = Empty ? BreaksAround(Style) : BreaksInside(Style);
+  W.Output.append(Piece);
+  if (Empty) return;  // also every processing instruction: its children are never written
+
+  const std::u16string ChildIndent = Indent + W.IndentUnit;
+  for (const TXmlNode* Child : E.ChildNodes()) {
+    if (auto* CE = dynamic_cast<const TXmlElement*>(Child))
+      WriteElement(W, *CE, ChildIndent);
+    else if (auto* CT = dynamic_cast<const TXmlText*>(Child))
+      WriteText(W, *CT);
+  }
+
+  if (BreaksInside(Style)) W.PendingBreak = true;
+  if (W.PendingBreak) {
+    W.Output.append(u"\r\n");
+    W.Output.append(Indent);
+  }
+  W.Output.append(u"</");
+  W.Output.append(E.NodeName());
+  W.Output.push_back(u'>');
+  W.PendingBreak = BreaksAround(Style);
+}
+
+}  // namespace
+
+std::u16string XmlEscapeText(std::u16string_view AText) {
+  std::u16string S(AText);
+  ReplaceAll(S, u"&", u"&amp;");
+  ReplaceAll(S, u"<", u"&lt;");
+  ReplaceAll(S, u"]]>", u"]]&gt;");
+  ReplaceAll(S, u"\u000B", u"&#x0b;");
+  return S;
+}
+
+std::u16string XmlEscapeAttribute(std::u16string_view AValue, char16_t AQuoteChar) {
+  std::u16string S(AValue);
+  ReplaceAll(S, u"&", u"&amp;");
+  ReplaceAll(S, u"<", u"&lt;");
+  if (AQuoteChar == u'\'')
+    ReplaceAll(S, u"'", u"&apos;");
+  else if (AQuoteChar == u'"')
+    ReplaceAll(S, u"\"", u"&quot;");
+  ReplaceAll(S, u"\u000B", u"&#x0b;");
+  return S;
+}
+
+void TXmlSimpleFile::SaveToStream(TStream& AStream, bool AIncludeBOM, int32_t AnIndentSize) const {
+  TXmlWriteState W;
+  if (AnIndentSize > 0) W.IndentUnit.assign(size_t(AnIndentSize), u' ');
+  for (const TXmlNode* Node : RootNodes())
+    if (auto* E = dynamic_cast<const TXmlElement*>(Node)) WriteElement(W, *E, std::u16string());
+
+  if (AIncludeBOM) AStream.WriteBuffer("\xEF\xBB\xBF", 3);
+  const std::string Bytes = Utf16ToUtf8(W.Output);
+  // Written in slices so that no count passed to the stream can overflow its 32-bit size.
+  constexpr size_t Slice = size_t(1) << 20;
+  for (size_t Done = 0; Done < Bytes.size(); Done += Slice) {
+    size_t N = std::min(Slice, Bytes.size() - Done);
+    AStream.WriteBuffer(Bytes.data() + Done, int32_t(N));
+  }
+}
+
+void TXmlSimpleFile::SaveToFile(const std::u16string& AFileName, bool AIncludeBOM, int32_t AnIndentSize) const {
+  // The file is created denying writes by others while it is written, and closed on any exit.
+  TFileStream F(AFileName, fmCreate);
+  SaveToStream(F, AIncludeBOM, AnIndentSize);
+}
+
+void TXmlSimpleFile::SaveToString(std::u16string& AResult) const {
+  AResult.clear();
+  TMemoryStream M;
+  SaveToStream(M, true, 0);
+  std::string Bytes = M.Bytes();
+  std::string_view View(Bytes);
+  if (View.starts_with("\xEF\xBB\xBF")) View.remove_prefix(3);
+  const std::u16string Text = Utf8ToUtf16(View);
+
+  // Every line followed by CR LF; a line ends at CR LF, a lone CR or a lone LF.
+  std::u16string Result;
+  Result.reserve(Text.size() + 2);
+  size_t LineStart = 0;
+  for (size_t I = 0; I < Text.size(); ++I) {
+    char16_t C = Text[I];
+    if (C == u'\r' || C == u'\n') {
+      Result.append(Text, LineStart, I - LineStart);
+      Result.append(u"\r\n");
+      if (C == u'\r' && I + 1 < Text.size() && Text[I + 1] == u'\n') ++I;
+      LineStart = I + 1;
+    }
+  }
+  if (LineStart < Text.size()) {
+    Result.append(Text, LineStart, std::u16string::npos);
+    Result.append(u"\r\n");
+  }
+  AResult = std::move(Result);
+}
+
+// --- reader ---
+
+TStringReaderStream::TStringReaderStream(std::u16string AString) : FString(std::move(AString)) {
+  SetPointer(FString.data(), int64_t(FString.size()) * 2);
+}
+
+int32_t TStringReaderStream::Write(const void*, int32_t) {
+  throw EStreamError(u"No Write support for TStringReaderStream");
+}
+
+namespace {
+
+// Class tests of the reader's scans: one table load and one AND per unit. The 0 unit after the
+// window carries no flag, so every scan stops at the window's end.
+constexpr uint8_t cmWhitespace = ctWhitespace;
+constexpr uint8_t cmTextContent = ctWhitespace | ctTextChar;
+constexpr uint8_t cmAttrValue = ctWhitespace | ctAttrValueChar;
+
+inline bool Is(char16_t C, uint8_t AMask) { return (CharClassTable[C] & AMask) != 0; }
+
+[[noreturn]] void Fail(const char16_t* AMessage) { throw EXmlException(AMessage); }
+
+// Asks the buffer for more text, keeping the units from CharsPos on; true when new units came.
+// (After the end of the text ReadText reports the unread units, so its result cannot tell.)
+bool Refill(TTextReadBuffer& B) {
+  const int32_t Kept = B.CharsLoaded() - B.CharsPos();
+  B.ReadText();
+  return B.CharsLoaded() - B.CharsPos() > Kept;
+}
+
+// Skips a run of whitespace, across refills. Returns the significant-blank flag: the run holds
+// no line break and is not empty, or a blank or tab stands before its last line break, or
+// exactly one blank or tab follows that break.
+bool SkipWhitespace(TTextReadBuffer& B) {
+  bool BlankSeen = false;
+  bool BreakSeen = false;
+  int32_t BlanksAfter = 0;
+  bool Result = false;
+  for (;;) {
+    const char16_t* C = B.Chars();
+    int32_t I = B.CharsPos();
+    while (Is(C[I], cmWhitespace)) {
+      if (C[I] == u'\r' || C[I] == u'\n') {
+        BreakSeen = true;
+        BlanksAfter = 0;
+        Result = BlankSeen;
+      } else {
+        BlankSeen = true;
+        ++BlanksAfter;
+      }
+      ++I;
+    }
+    B.SetCharsPos(I);
+    if (I == B.CharsLoaded()) {
+      if (!Refill(B)) return Result;
+      continue;
+    }
+    if (!BreakSeen || BlanksAfter == 1) Result = BlankSeen;
+    return Result;
+  }
+}
+
+// Reads a name: a name-start unit, then name units, with at most one colon after the first
+// unit. The name is kept whole in the window across refills.
+std::u16string ReadName(TTextReadBuffer& B) {
+  int32_t Start = B.CharsPos();
+  if (!Is(B.Chars()[Start], ctNameStartChar)) {
+    if (Start == B.CharsLoaded()) Refill(B);
+    Start = B.CharsPos();
+    if (!Is(B.Chars()[Start], ctNameStartChar)) Fail(u"Invalid character in name");
+  }
+  int32_t Stop;
+  for (;;) {
+    const char16_t* C = B.Chars();
+    Stop = Start + 1;
+    bool ColonTaken = false;
+    for (;;) {
+      while (Is(C[Stop], ctNameChar)) ++Stop;
+      if (C[Stop] == u':' && !ColonTaken) {
+        ColonTaken = true;
+        ++Stop;
+        continue;
+      }
+      break;
+    }
+    if (Stop < B.CharsLoaded()) break;
+    // The window's end: the name may go on. A name that leaves the window no room to decode
+    // into cannot be held whole, so the load stops here rather than overrun the window.
+    if (B.CharsLoaded() - Start > TTextReadBuffer::MaxWindowChars - 2) Fail(u"Xml name too long");
+    B.SetCharsPos(Start);
+    const bool More = Refill(B);
+    Start = B.CharsPos();
+    if (!More) {
+      // The input ends with the name; what follows a name reports the missing rest.
+      Stop = B.CharsLoaded();
+      break;
+    }
+  }
+  std::u16string Name = B.GetText(Start, Stop - Start);
+  B.SetCharsPos(Stop);
+  return Name;
+}
+
+// The raw value of an attribute up to the closing quote AQuote (CharsPos after the opening one).
+std::u16string ReadAttributeValue(TTextReadBuffer& B, char16_t AQuote) {
+  const char16_t Other = AQuote == u'"' ? u'\'' : u'"';
+  auto Scan = [&](const char16_t* C, int32_t I) {
+    while (Is(C[I], cmAttrValue) || C[I] == Other || C[I] == u'>' || C[I] == u'&') ++I;
+    return I;
+  };
+  const char16_t* C = B.Chars();
+  int32_t Start = B.CharsPos();
+  int32_t I = Scan(C, Start);
+  if (C[I] == AQuote) {
+    std::u16string Value = B.GetText(Start, I - Start);
+    B.SetCharsPos(I + 1);
+    return Value;
+  }
+  if (I < B.CharsLoaded()) Fail(u"Invalid text characters");
+
+  TTextBuilder Builder;
+  Builder.Add(C, Start, I - Start);
+  B.SetCharsPos(I);
+  if (!Refill(B)) Fail(u"Unexpected end of file - 2");
+  for (;;) {
+    C = B.Chars();
+    Start = B.CharsPos();
+    I = Scan(C, Start);
+    if (C[I] == AQuote) {
+      Builder.Add(C, Start, I - Start);
+      B.SetCharsPos(I + 1);
+      return Builder.GetAsString();
+    }
+    if (I < B.CharsLoaded()) Fail(u"Invalid text characters");
+    Builder.Add(C, Start, I - Start);
+    B.SetCharsPos(I);
+    if (!Refill(B)) Fail(u"Unexpected end of file");
+  }
+}
+
+// The raw text from CharsPos up to the next "<" (where CharsPos stays), preceded by one blank
+// when ABlank is set.
+std::u16string ReadTextContent(TTextReadBuffer& B, bool ABlank) {
+  auto Scan = [](const char16_t* C, int32_t I) {
+    while (Is(C[I], cmTextContent) || C[I] == u'&' || C[I] == u']') ++I;
+    return I;
+  };
+  const char16_t* C = B.Chars();
+  int32_t Start = B.CharsPos();
+  int32_t I = Scan(C, Start);
+  auto Piece = [&]() { return ABlank ? B.GetTextWithPrefix(u' ', Start, I - Start) : B.GetText(Start, I - Start); };
+  if (C[I] == u'<') {
+    std::u16string Text = Piece();
+    B.SetCharsPos(I);
+    return Text;
+  }
+  if (I < B.CharsLoaded()) Fail(u"Invalid text characters");
+
+  TTextBuilder Builder;
+  Builder.Add(Piece());
+  B.SetCharsPos(I);
+  if (!Refill(B)) Fail(u"Unexpected end of file - 2");
+  for (;;) {
+    C = B.Chars();
+    Start = B.CharsPos();
+    I = Scan(C, Start);
+    if (C[I] == u'<') {
+      Builder.Add(C, Start, I - Start);
+      B.SetCharsPos(I);
+      return Builder.GetAsString();
+    }
+    if (I < B.CharsLoaded()) Fail(u"Invalid text characters");
+    Builder.Add(C, Start, I - Start);
+    B.SetCharsPos(I);
+    if (!Refill(B)) Fail(u"Unexpected end of file");
+  }
+}
+
+// Skips a comment up to and including "-->" (CharsPos after "<!--"); "--" must be followed by ">".
+void SkipComment(TTextReadBuffer& B) {
+  for (;;) {
+    const char16_t* C = B.Chars();
+    int32_t I = B.CharsPos();
+    while (C[I] != u'-' && Is(C[I], ctTextChar)) ++I;
+    if (B.CharsLoaded() - I < 3) {
+      B.SetCharsPos(I);
+      B.ReadText();
+      if (B.CharsLoaded() - B.CharsPos() < 3) Fail(u"Incomplete comment");
+      continue;
+    }
+    if (C[I] == u'-' && C[I + 1] == u'-') {
+      if (C[I + 2] != u'>') Fail(u"Invalid character sequence - comment");
+      B.SetCharsPos(I + 3);
+      return;
+    }
+    B.SetCharsPos(I + 1);
+  }
+}
+
+// Reads the rest of a start tag or processing instruction after its name: the attributes and
+// the tag's end. True when the tag closed itself.
+bool ParseAttributes(TTextReadBuffer& B, TXmlElement& ANode) {
+  const bool IsPI = ANode.NodeType() == exntProcessingInstruction;
+  for (;;) {
+    SkipWhitespace(B);
+    const char16_t* C = B.Chars();
+    const int32_t P = B.CharsPos();
+    const char16_t U = C[P];
+    if (Is(U, ctNameStartChar)) {
+      std::u16string Name = ReadName(B);
+      if (B.Chars()[B.CharsPos()] != u'=') {
+        SkipWhitespace(B);
+        if (B.CharsPos() == B.CharsLoaded()) B.ReadText();
+        if (B.Chars()[B.CharsPos()] != u'=') Fail(u"Invalid attribute token, expected \"=\"");
+      }
+      B.SetCharsPos(B.CharsPos() + 1);
+      char16_t Quote = B.Chars()[B.CharsPos()];
+      if (Quote != u'"' && Quote != u'\'') {
+        SkipWhitespace(B);
+        if (B.CharsPos() == B.CharsLoaded()) B.ReadText();
+        Quote = B.Chars()[B.CharsPos()];
+        if (Quote != u'"' && Quote != u'\'') Fail(u"Invalid attribute token, expected \" or '");
+      }
+      B.SetCharsPos(B.CharsPos() + 1);
+      std::u16string Value = XmlUnescape(ReadAttributeValue(B, Quote));
+      ANode.SetAttribute(Name, std::move(Value));
+      continue;
+    }
+    if (U == u'>') {
+      B.SetCharsPos(P + 1);
+      if (IsPI) Fail(u"Processing instruction without proper ending token \"?>\"");
+      return false;
+    }
+    if ((U == u'/' || U == u'?') && C[P + 1] == u'>') {
+      B.SetCharsPos(P + 2);
+      if (U == u'/' && IsPI) Fail(u"Processing instruction with ending with bad token \"/>\"");
+      if (U == u'?' && !IsPI) Fail(u"Processing instruction ending for wrong node type");
+      return true;
+    }
+    if (U == u'/' || U == u'?') {
+      if (P + 1 < B.CharsLoaded()) Fail(u"Expected end of tag char \">\"");
+      if (!Refill(B)) Fail(u"Incomplete Xml element");
+      continue;
+    }
+    if (P < B.CharsLoaded()) Fail(u"Invalid name start token");
+    if (!Refill(B)) Fail(u"Incomplete Xml element");
+  }
+}
+
+}  // namespace
+
+// Reads a whole document from the buffer into the document's lists (whose private parts it
+// fills directly: the root is set without SetRoot's checks, which the reader makes itself).
+class TXmlDocumentReader {
+public:
+  static void ParseDocument(TTextReadBuffer& B, TXmlSimpleFileBase& Doc);
+};
+
+void TXmlDocumentReader::ParseDocument(TTextReadBuffer& B, TXmlSimpleFileBase& Doc) {
+  if (Doc.FRootRef) Doc.Clear();
+  B.ReadText();
+  TXmlElement* Open = nullptr;
+  for (;;) {
+    const bool Blank = SkipWhitespace(B);
+    if (B.CharsPos() == B.CharsLoaded()) {
+      if (Refill(B)) continue;
+      if (Open) Fail(u"Unexpected end of file");
+      return;
+    }
+    if (B.Chars()[B.CharsPos()] != u'<') {
+      if (!Open) Fail(u"Xml cannot contain text outside of root element");
+      std::u16string Text = XmlUnescape(ReadTextContent(B, Blank));
+      Open->AddChildNode(std::make_unique<TXmlText>(std::move(Text)).release());
+      continue;
+    }
+
+    if (Blank && Open) Open->AddChildNode(std::make_unique<TXmlText>(u" ").release());
+    if (B.CharsLoaded() - B.CharsPos() < 6) B.ReadText();  // keeps the "<" and what follows
+    const char16_t* C = B.Chars();
+    const int32_t P = B.CharsPos();
+    std::unique_ptr<TXmlElement> Node;
+    switch (C[P + 1]) {
+      case u'/': {
+        if (!Open) Fail(u"Xml end tag without beginning");
+        B.SetCharsPos(P + 2);
+        const std::u16string Name = ReadName(B);
+        if (!SameNameAscii(Name, Open->NodeName())) Fail(u"Unpaired xml end tag found");
+        if (B.Chars()[B.CharsPos()] != u'>') {
+          SkipWhitespace(B);
+          if (B.CharsPos() == B.CharsLoaded()) B.ReadText();
+          if (B.Chars()[B.CharsPos()] != u'>') Fail(u"Expecting end of tag token \">\"");
+        }
+        B.SetCharsPos(B.CharsPos() + 1);
+        Open = Open->Parent();
+        continue;
+      }
+      case u'!': {
+        int32_t Q = P + 2;
+        if (B.CharsLoaded() - Q <= 5) {
+          B.SetCharsPos(Q);
+          B.ReadText();
+          Q = B.CharsPos();
+          C = B.Chars();
+        }
+        if (B.CharsLoaded() - Q <= 5 || C[Q] != u'-' || C[Q + 1] != u'-') Fail(u"Invalid character sequence in Xml");
+        B.SetCharsPos(Q + 2);
+        SkipComment(B);
+        continue;
+      }
+      case u'?':
+        B.SetCharsPos(P + 2);
+        Node = std::make_unique<TXmlElement>(exntProcessingInstruction, exesSingleLine, ReadName(B));
+        break;
+      default:
+        B.SetCharsPos(P + 1);
+        Node = std::make_unique<TXmlElement>(exntElement, exesSingleLine, ReadName(B));
+        break;
+    }
+
+    TXmlElement* New = Node.get();
+    if (Open) {
+      Open->AddChildElement(New);
+      Node.release();
+    } else {
+      const bool IsPI = New->NodeType() == exntProcessingInstruction;
+      if (Doc.FRootRef && !IsPI) Fail(u"Multiple xml root elements");
+      Doc.FRootNodes.Add(New);
+      Node.release();
+      if (IsPI)
+        Doc.FProcessing.Add(New);
+      else
+        Doc.FRootRef = New;
+    }
+    Open = New;
+    if (ParseAttributes(B, *New)) Open = New->Parent();
+  }
+}
+
+void TXmlSimpleFile::LoadFromFile(const std::u16string& AFileName, int32_t ACodePage) {
+  Clear();
+  // The buffer is large; it lives on the heap, not on a connection thread's stack.
+  auto B = std::make_unique<TTextReadBuffer>(AFileName, ACodePage);
+  TXmlDocumentReader::ParseDocument(*B, *this);
+}
+
+void TXmlSimpleFile::LoadFromStream(TStream* AStream, bool AOwnsStream, int32_t ACodePage) {
+  Clear();
+  auto B = std::make_unique<TTextReadBuffer>(AStream, AOwnsStream, ACodePage);
+  TXmlDocumentReader::ParseDocument(*B, *this);
+}
+
+void TXmlSimpleFile::LoadFromString(const std::u16string& AXmlData) {
+  TStringReaderStream S(AXmlData);
+  LoadFromStream(&S, false, 1200);
+}
+
+namespace {
+
+// Replaces every occurrence of the six-unit reference ARef, its ASCII letters in any case.
+void ReplaceAllAsciiNoCase(std::u16string& S, std::u16string_view ARef, char16_t ABy) {
+  std::u16string Result;
+  size_t I = 0;
+  bool Changed = false;
+  while (I < S.size()) {
+    if (S[I] == ARef[0] && S.size() - I >= ARef.size() && SameNameAscii(std::u16string_view(S).substr(I, ARef.size()), ARef)) {
+      if (!Changed) {
+        Result.assign(S, 0, I);
+        Changed = true;
+      }
+      Result.push_back(ABy);
+      I += ARef.size();
+    } else {
+      if (Changed) Result.push_back(S[I]);
+      ++I;
+    }
+  }
+  if (Changed) S = std::move(Result);
+}
+
+}  // namespace
+
+std::u16string XmlUnescape(std::u16string_view AText) {
+  std::u16string S(AText);
+  if (S.find(u'&') == std::u16string::npos) return S;
+  ReplaceAll(S, u"&quot;", u"\"");
+  ReplaceAll(S, u"&apos;", u"'");
+  ReplaceAll(S, u"&lt;", u"<");
+  ReplaceAll(S, u"&gt;", u">");
+  ReplaceAllAsciiNoCase(S, u"&#x0b;", u'\u000B');
+  // Last, so that an escaped reference such as "&amp;lt;" comes out as the text "&lt;".
+  ReplaceAll(S, u"&amp;", u"&");
+  return S;
+}
