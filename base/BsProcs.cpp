@@ -150,7 +150,14 @@ std::u16string BsQuoteIfSpace(std::u16string_view S) {
   std::u16string_view Body = S.substr(First, Last - First);
   for (char16_t C : Body) {
     if (C == 0) break;
-    if (C == u' ') return u"\"" + std::u16string(Body) + u"\"";
+    if (C == u' ') {
+      std::u16string Quoted;
+      Quoted.reserve(Body.size() + 2);
+      Quoted += u'"';
+      Quoted += Body;
+      Quoted += u'"';
+      return Quoted;
+    }
   }
   return std::u16string(Body);
 }

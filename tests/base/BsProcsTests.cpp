@@ -144,7 +144,7 @@ TEST(BsProcs, QuoteIfSpace) {
       {u"\t\r\n C:\\Program Files\\x.exe\x01", u"\"C:\\Program Files\\x.exe\""},
       {u"say \"hi\"", u"\"say \"hi\"\""},  // inner quotes are not escaped
       {std::u16string(u"a\0b c", 5), std::u16string(u"a\0b c", 5)},  // blank after a NUL: no quotes
-      {std::u16string(u"a b\0c", 5), u"\"" + std::u16string(u"a b\0c", 5) + u"\""},
+      {std::u16string(u"a b\0c", 5), std::u16string(u"\"a b\0c\"", 7)},
   };
   for (const Case& C : Cases) EXPECT_EQ(BsQuoteIfSpace(C.In), C.Out);
 }

@@ -1,0 +1,105 @@
+#include "BsStrings.h"
+
+#include "BsError.h"
+#include "BsInit.h"
+#include "BsProcs.h"
+
+int32_t BsASCIIString::Compare(const TASCIIString& A, const TASCIIString& B, TBsASCIICompareFlags Flags) {
+  BsAssert((Flags & ~bsASCIICompareIgnoreCase) == 0, u"BsStrings#12:BsASCIIString.Compare - unsupported flag(s)");
+  const bool IgnoreCase = (Flags & bsASCIICompareIgnoreCase) != 0;
+  // c_str() is zero-terminated; an embedded zero ends the text as well.
+  const auto* PA = reinterpret_cast<const uint8_t*>(A.c_str());
+  const auto* PB = reinterpret_cast<const uint8_t*>(B.c_str());
+  for (;; ++PA, ++PB) {
+    uint8_t CA = *PA;
+    uint8_t CB = *PB;
+    if (IgnoreCase) {
+      if (CA >= 0x61 && CA <= 0x7A) CA -= 0x20;
+      if (CB >= 0x61 && CB <= 0x7A) CB -= 0x20;
+    }
+    if (CA != CB || CA == 0) return int32_t(CA) - int32_t(CB);
+  }
+}
+
+const std::array<char16_t, 95> BsSymbolCharsA = {
+    // 20h..2Fh
+    0x0020, 0x0021, 0x2200, 0x0023, 0x2203, 0x0025, 0x0026, 0x220B, 0x0028, 0x0029, 0x2217, 0x002B, 0x002C, 0x2212,
+    0x002E, 0x002F,
+    // 30h..3Fh
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037, 0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D,
+    0x003E, 0x003F,
+    // 40h..4Fh
+    0x2245, 0x0391, 0x0392, 0x03A7, 0x0394, 0x0395, 0x03A6, 0x0393, 0x0397, 0x0399, 0x03D1, 0x039A, 0x039B, 0x039C,
+    0x039D, 0x039F,
+    // 50h..5Fh
+    0x03A0, 0x0398, 0x03A1, 0x03A3, 0x03A4, 0x03A5, 0x03C2, 0x03A9, 0x039E, 0x03A8, 0x0396, 0x005B, 0x2234, 0x005D,
+    0x22A5, 0x005F,
+    // 60h..6Fh (60h, the radical extender, has no character of its own)
+    0xFFFF, 0x03B1, 0x03B2, 0x03C7, 0x03B4, 0x03B5, 0x03C6, 0x03B3, 0x03B7, 0x03B9, 0x03D5, 0x03BA, 0x03BB, 0x03BC,
+    0x03BD, 0x03BF,
+    // 70h..7Eh
+    0x03C0, 0x03B8, 0x03C1, 0x03C3, 0x03C4, 0x03C5, 0x03D6, 0x03C9, 0x03BE, 0x03C8, 0x03B6, 0x007B, 0x007C, 0x007D,
+    0x223C};
+
+const std::array<char16_t, 95> BsSymbolCharsB = {
+    // A0h..AFh
+    0x20AC, 0x03D2, 0x2032, 0x2264, 0x2044, 0x221E, 0x0192, 0x2663, 0x2666, 0x2665, 0x2660, 0x2194, 0x2190, 0x2191,
+    0x2192, 0x2193,
+    // B0h..BFh
+    0x00B0, 0x00B1, 0x2033, 0x2265, 0x00D7, 0x221D, 0x2202, 0x2022, 0x00F7, 0x2260, 0x2261, 0x2248, 0x2026, 0x23D0,
+    0x23AF, 0x21B5,
+    // C0h..CFh
+    0x2135, 0x2111, 0x211C, 0x2118, 0x2297, 0x2295, 0x2205, 0x2229, 0x222A, 0x2283, 0x2287, 0x2284, 0x2282, 0x2286,
+    0x2208, 0x2209,
+    // D0h..DFh
+    0x2220, 0x2207, 0x00AE, 0x00A9, 0x2122, 0x220F, 0x221A, 0x22C5, 0x00AC, 0x2227, 0x2228, 0x21D4, 0x21D0, 0x21D1,
+    0x21D2, 0x21D3,
+    // E0h..EFh
+    0x25CA, 0x2329, 0x00AE, 0x00A9, 0x2122, 0x2211, 0x239B, 0x239C, 0x239D, 0x23A1, 0x23A2, 0x23A3, 0x23A7, 0x23A8,
+    0x23A9, 0x23AA,
+    // F0h..FEh (F0h has no character)
+    0xFFFF, 0x232A, 0x222B, 0x2320, 0x23AE, 0x2321, 0x239E, 0x239F, 0x23A0, 0x23A4, 0x23A5, 0x23A6, 0x23AB, 0x23AC,
+    0x23AD};
+
+namespace {
+
+constinit std::array<TBsCharConversionWToWArray, 2> GConversions;
+
+TBsCharConversionWToW Range(char16_t Low, char16_t High, const std::array<char16_t, 95>* Table) {
+  TBsCharConversionWToW R;
+  R.Low = Low;
+  R.High = High;
+  if (Table != nullptr) R.Items.assign(Table->begin(), Table->end());
+  return R;
+}
+
+void Release(TBsCharConversionWToWArray& C) {
+  C.clear();
+  C.shrink_to_fit();
+}
+
+}  // namespace
+
+std::array<TBsCharConversionWToWArray, 2>& BsCharConversions() { return GConversions; }
+
+void BsBuildCharConversions() {
+  for (int Index = 0; Index < 2; ++Index) {
+    TBsCharConversionWToWArray& C = GConversions[Index];
+    C.clear();
+    C.reserve(size_t(BsIfThen(Index == 0, 3, 5)));
+    C.push_back(Range(0x0000, 0x001F, nullptr));
+    if (Index == 1) {
+      C.push_back(Range(0xF020, 0xF07E, &BsSymbolCharsA));
+      C.push_back(Range(0xF0A0, 0xF0FE, &BsSymbolCharsB));
+    }
+    C.push_back(Range(0x0020, 0x007E, &BsSymbolCharsA));
+    C.push_back(Range(0x00A0, 0x00FE, &BsSymbolCharsB));
+  }
+}
+
+void BsStringsStartup() { BsRegisterUnitProcs(&BsBuildCharConversions, nullptr, u"BsStrings"); }
+
+void BsStringsShutdown() {
+  Release(GConversions[0]);
+  Release(GConversions[1]);
+}
