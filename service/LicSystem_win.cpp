@@ -304,6 +304,9 @@ int32_t InstallOrUninstall(bool Install, const std::u16string& ServiceName, cons
 
 namespace {
 
+// IID_NULL, without linking the GUID library.
+const IID NoInterface = {};
+
 // An automation object reached by member names (late binding).
 class TAutoObject {
 public:
@@ -319,7 +322,7 @@ public:
     CLSID Clsid;
     if (FAILED(CLSIDFromProgID(ProgID, &Clsid))) return false;
     IDispatch* P = nullptr;
-    if (FAILED(CoCreateInstance(Clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IDispatch,
+    if (FAILED(CoCreateInstance(Clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, __uuidof(IDispatch),
                                 reinterpret_cast<void**>(&P))) ||
         P == nullptr)
       return false;
@@ -338,7 +341,7 @@ public:
     if (!FP) return false;
     DISPID Id = 0;
     LPOLESTR Names[1] = {const_cast<LPOLESTR>(Name)};
-    if (FAILED(FP->GetIDsOfNames(IID_NULL, Names, 1, LOCALE_USER_DEFAULT, &Id))) return false;
+    if (FAILED(FP->GetIDsOfNames(NoInterface, Names, 1, LOCALE_USER_DEFAULT, &Id))) return false;
     // Automation expects the arguments last to first.
     std::vector<VARIANT> Reversed(Args.rbegin(), Args.rend());
     DISPPARAMS Params{};
@@ -351,7 +354,7 @@ public:
     }
     EXCEPINFO Info{};
     UINT ArgErr = 0;
-    const HRESULT Hr = FP->Invoke(Id, IID_NULL, LOCALE_USER_DEFAULT, Flags, &Params, Result, &Info, &ArgErr);
+    const HRESULT Hr = FP->Invoke(Id, NoInterface, LOCALE_USER_DEFAULT, Flags, &Params, Result, &Info, &ArgErr);
     if (Info.bstrSource) SysFreeString(Info.bstrSource);
     if (Info.bstrDescription) SysFreeString(Info.bstrDescription);
     if (Info.bstrHelpFile) SysFreeString(Info.bstrHelpFile);
