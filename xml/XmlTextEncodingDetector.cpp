@@ -146,15 +146,18 @@ TUTF8DetectionResult TEncodingDetector::ValidateUTF8Sequence(const uint8_t* AByt
       return u8drInvalid;
     }
     const int32_t N = Class - 1;
-    if (End - P <= N) {
-      ABytesEnd = P;
-      return u8drIncomplete;
-    }
-    for (int32_t I = 1; I <= N; ++I)
+    // The continuation bytes within the range are checked first: a sequence that the range
+    // cuts is incomplete only when what it holds of it is well-formed.
+    const int32_t Present = End - P - 1 < N ? int32_t(End - P - 1) : N;
+    for (int32_t I = 1; I <= Present; ++I)
       if (Utf8ByteClass[P[I]] != 16) {
         ABytesEnd = P;
         return u8drInvalid;
       }
+    if (Present < N) {
+      ABytesEnd = P;
+      return u8drIncomplete;
+    }
     Result = u8drValid;
     if (!AThoroughValidation) return u8drValid;
     P += N + 1;

@@ -176,6 +176,19 @@ int32_t TTextReadBuffer::ReadText() {
   // A window full of kept units leaves no room; the decoder must not be asked with room 0.
   if (Room <= 0) RaiseLastOSError(ERROR_INSUFFICIENT_BUFFER);
 
+  // With little room the span is not limited to it and may decode to more units than fit.
+  // Count first and shorten the span until it fits: some decoders (Wine's UTF-8) report
+  // success after writing only the high surrogate of a pair that does not fit.
+  if (Room <= RefillThreshold) {
+    for (;;) {
+      const int32_t Needed = MultiByteToUnicode(FCodePage, MB_ERR_INVALID_CHARS, Span, SpanLen, nullptr, 0);
+      if (Needed <= 0) RaiseLastOSError(PlatformGetLastError());
+      if (Needed <= Room) break;
+      SpanLen = CheckTail(Span, SpanLen - (Needed - Room), false);
+      if (SpanLen <= 0) RaiseLastOSError(ERROR_INSUFFICIENT_BUFFER);
+    }
+  }
+
   int32_t Decoded;
   for (;;) {
     Decoded = MultiByteToUnicode(FCodePage, MB_ERR_INVALID_CHARS, Span, SpanLen, FCurrentChars + Kept, Room);
