@@ -1,0 +1,154 @@
+#!/bin/sh
+# End-to-end run of the installed service under Wine, in a Wine prefix of its own:
+# ZORU_INSTALL on port 50000, SOAP calls over HTTP, install over the installed copy, uninstall
+# twice, and a start while another program holds the port.
+#   e2e_service.sh EXE WINE_SH PREFIX KEYS_DIR CLIENT_PY
+set -u
+exe=$1
+wine_sh=$2
+prefix=$3
+keys=$4
+client=$5
+port=50000
+busy_port=50001
+failures=0
+holder_pid=""
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+ok() { echo "ok: $*"; }
+
+cleanup() {
+  if [ -n "$holder_pid" ]; then kill "$holder_pid" 2>/dev/null; fi
+  exec 3>&- 2>/dev/null
+  "$wine_sh" "$prefix" stop
+}
+trap cleanup EXIT
+
+run() { "$wine_sh" "$prefix" run "$@"; }
+
+rm -rf "$prefix"
+"$wine_sh" "$prefix" init || { echo "FAIL: Wine prefix"; exit 1; }
+
+# Wine ends its service processes once no other program of the prefix runs: a command
+# interpreter that waits on a pipe keeps the prefix alive until the pipe is closed.
+rm -f "$prefix.keep"
+mkfifo "$prefix.keep"
+"$wine_sh" "$prefix" run cmd.exe <"$prefix.keep" >/dev/null 2>&1 &
+exec 3>"$prefix.keep"
+
+# The example keys in the common application-data folder; the program in a staging folder.
+mkdir -p "$prefix/drive_c/ProgramData/Zoru/ZoruLicNetService/Keys" "$prefix/drive_c/stage"
+cp "$keys"/* "$prefix/drive_c/ProgramData/Zoru/ZoruLicNetService/Keys/"
+cp "$exe" "$prefix/drive_c/stage/ZoruLicNetService.exe"
+stage='C:\stage\ZoruLicNetService.exe'
+copy="$prefix/drive_c/Program Files/Zoru/Common/ZoruLicNetService.exe"
+
+find_log() { find "$prefix/drive_c/users" -path '*Zoru/ZoruLicCustomer/ZoruLicNetService.log' 2>/dev/null | head -n 1; }
+
+# Checks that the lines of the last run (after the last line that starts with INSTALL or
+# UNINSTALL, counting the version line before it) match the given patterns in order.
+check_last_run() {
+  what=$1
+  shift
+  log=$(find_log)
+  [ -n "$log" ] || { fail "$what: no log"; return; }
+  tr -d '\r' <"$log" >"$prefix/log.txt"
+  start=$(grep -n -E '^(INSTALL|UNINSTALL) ' "$prefix/log.txt" | tail -n 1 | cut -d: -f1)
+  tail -n +"$((start - 1))" "$prefix/log.txt" >"$prefix/run.txt"
+  n=1
+  for pattern in "$@"; do
+    line=$(sed -n "${n}p" "$prefix/run.txt")
+    if ! printf '%s\n' "$line" | grep -q -E "^${pattern}\$"; then
+      fail "$what: line $n is '$line', expected /$pattern/"
+      echo "---- run:"; cat "$prefix/run.txt"; echo "----"
+      return
+    fi
+    n=$((n + 1))
+  done
+  [ "$(sed -n "${n}p" "$prefix/run.txt")" = "" ] && [ "$(wc -l <"$prefix/run.txt")" -eq $((n - 1)) ] ||
+    { fail "$what: more lines than expected"; cat "$prefix/run.txt"; return; }
+  ok "$what: log lines"
+}
+
+service_state() {
+  run 'C:\windows\system32\sc.exe' query ZoruLicNetService 2>/dev/null | tr -d '\r' |
+    sed -n 's/^ *STATE *: *\([0-9]*\).*/\1/p'
+}
+
+date_re='[0-9]{4}/[0-9]{2}/[0-9]{2}( [0-9]{2}:[0-9]{2}:[0-9]{2})?'
+version_line='ZoruLicNetService\.exe [0-9]+\.[0-9]+\.[0-9]+\.[0-9]+'
+target_line='Target filename: C:\\Program Files\\Zoru\\Common\\ZoruLicNetService\.exe'
+
+# 1. Install on port 50000.
+run "$stage" /ZORU_INSTALL /PORT=$port
+rc=$?
+[ "$rc" -eq 0 ] && ok "install exit code 0" || fail "install exit code $rc"
+check_last_run "install" "$version_line" "INSTALL $date_re" "Port: $port" "$target_line" \
+  "Install exit code :0" "Service status after :4" "Result :0" ""
+[ -f "$copy" ] && ok "installed copy" || fail "no installed copy"
+state=$(service_state)
+[ "$state" = "4" ] && ok "service running" || fail "service state '$state'"
+
+# 2. HTTP on 50000: the service page and both operations through zeep.
+if curl -s -f -o /dev/null "http://127.0.0.1:$port/"; then ok "HTTP page"; else fail "HTTP page"; fi
+out=$(/usr/bin/python3 "$client" "http://127.0.0.1:$port" driverinfo 2>&1)
+if [ $? -eq 0 ] && printf '%s' "$out" | grep -q '<netservice version="[0-9.]*"'; then
+  ok "ReadDriverInfo"
+else
+  fail "ReadDriverInfo: $out"
+fi
+out=$(/usr/bin/python3 "$client" "http://127.0.0.1:$port" c2v 2 1234567890 2>&1)
+if [ $? -eq 0 ] && printf '%s' "$out" | grep -q '<zoru nettype='; then ok "ReadC2V"; else fail "ReadC2V: $out"; fi
+
+# 3. Install again over the installed copy.
+run "$stage" /ZORU_INSTALL /PORT=$port
+rc=$?
+[ "$rc" -eq 0 ] && ok "reinstall exit code 0" || fail "reinstall exit code $rc"
+check_last_run "reinstall" "$version_line" "INSTALL $date_re" "Port: $port" "$target_line" "File found." \
+  "Service status before :4" "Uninstall exit code :[0-9]+" "Install exit code :0" "Service status after :4" \
+  "Result :0" ""
+state=$(service_state)
+[ "$state" = "4" ] && ok "service running after reinstall" || fail "service state after reinstall '$state'"
+
+# 4. Uninstall: the copy is deleted; the log holds every run.
+run "$stage" /ZORU_UNINSTALL
+rc=$?
+[ "$rc" -eq 0 ] && ok "uninstall exit code 0" || fail "uninstall exit code $rc"
+check_last_run "uninstall" "$version_line" "UNINSTALL $date_re" "$target_line" "File found." \
+  "Service status before :4" "Uninstall exit code :[0-9]+" "Result :0" ""
+[ ! -f "$copy" ] && ok "copy deleted" || fail "copy still there"
+runs=$(grep -c -E '^Result :' "$prefix/log.txt")
+[ "$runs" -eq 3 ] && ok "log holds the three runs" || fail "log holds $runs runs"
+
+# 5. Uninstall again: nothing installed.
+run "$stage" /ZORU_UNINSTALL
+rc=$?
+[ "$rc" -eq 1 ] && ok "second uninstall exit code 1" || fail "second uninstall exit code $rc"
+check_last_run "second uninstall" "$version_line" "UNINSTALL $date_re" "$target_line" "Result :1" ""
+
+# 6. Another program holds the port: the service cannot start and ends up stopped.
+/usr/bin/python3 -c "
+import socket, time
+s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+s.bind(('0.0.0.0', $busy_port))
+s.listen(1)
+time.sleep(300)
+" &
+holder_pid=$!
+sleep 1
+run "$stage" /ZORU_INSTALL /PORT=$busy_port
+rc=$?
+[ "$rc" -eq 5 ] && ok "install on a busy port: exit code 5" || fail "install on a busy port: exit code $rc"
+check_last_run "busy port" "$version_line" "INSTALL $date_re" "Port: $busy_port" "$target_line" \
+  "Install exit code :0" "Service status after :1" "Result :5" ""
+state=$(service_state)
+[ "$state" = "1" ] && ok "service stopped" || fail "service state with the port taken '$state'"
+kill "$holder_pid" 2>/dev/null
+holder_pid=""
+run "$stage" /ZORU_UNINSTALL >/dev/null 2>&1
+
+echo "failures: $failures"
+[ "$failures" -eq 0 ]
