@@ -1,0 +1,73 @@
+// Loads arbitrary bytes as an XML document under each detection selector and the main code
+// pages. A load may fail with the reader's, the decoder's or the encoding check's error; when
+// it succeeds, the saved text must load again and save to the same text.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "XmlLibrary.h"
+#include "XmlSimpleFile.h"
+#include "XmlTextEncodingDetector.h"
+#include "os/Platform.h"
+#include "runtime/Exceptions.h"
+#include "runtime/Streams.h"
+#include "runtime/TextUtils.h"
+
+namespace {
+
+[[noreturn]] void Fail(const char* What, int32_t CodePage, const std::u16string& Detail) {
+  std::fprintf(stderr, "xml fuzz: %s (code page %d): %s\n", What, int(CodePage), Utf16ToUtf8(Detail).c_str());
+  std::abort();
+}
+
+// The code page that the read buffer decodes with.
+int32_t EffectiveCodePage(const uint8_t* Data, size_t Size, int32_t CodePage) {
+  int32_t BomLen = 0;
+  const int32_t Len = int32_t(Size < 16384 ? Size : 16384);
+  if (CodePage == 9998) return TEncodingDetector::DetectCodePage_Xml(Data, Len, BomLen);
+  if (CodePage == 9999) return TEncodingDetector::DetectCodePage_Text(Data, Len, BomLen, 65001);
+  return CodePage;
+}
+
+// Errors that malformed input may legitimately cause.
+bool ExpectedLoadError(const Exception& E, int32_t DecodingCodePage) {
+  if (dynamic_cast<const EXmlException*>(&E) != nullptr) return true;
+  if (dynamic_cast<const EEncodingError*>(&E) != nullptr) return true;
+  if (const auto* Os = dynamic_cast<const EOSError*>(&E)) {
+    // Bytes that the code page does not map, or a name that fills the whole window.
+    // UTF-32 is detected but not converted by the system.
+    if (Os->ErrorCode() == ERROR_INVALID_PARAMETER) return DecodingCodePage == 12000 || DecodingCodePage == 12001;
+    return Os->ErrorCode() == ERROR_NO_UNICODE_TRANSLATION || Os->ErrorCode() == ERROR_INSUFFICIENT_BUFFER;
+  }
+  return false;
+}
+
+void CheckOne(const uint8_t* Data, size_t Size, int32_t CodePage) {
+  TXmlSimpleFile Doc;
+  try {
+    Doc.LoadFromStream(new TReadOnlyMemoryStream(Data, int64_t(Size)), true, CodePage);
+  } catch (const Exception& E) {
+    if (!ExpectedLoadError(E, EffectiveCodePage(Data, Size, CodePage))) Fail(Utf16ToUtf8(E.ClassName()).c_str(), CodePage, E.Message());
+    return;
+  }
+  std::u16string First, Second;
+  Doc.SaveToString(First);
+  TXmlSimpleFile Again;
+  try {
+    Again.LoadFromString(First);
+  } catch (const Exception& E) {
+    Fail("saved text does not load", CodePage, E.Message() + u"\n" + First);
+  }
+  Again.SaveToString(Second);
+  if (First != Second) Fail("second save differs", CodePage, First + u"\n----\n" + Second);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  static const bool Started = (XmlLibraryStartup(), true);
+  (void)Started;
+  for (int32_t CodePage : {9998, 9999, 65001, 1200, 1201, 1252}) CheckOne(Data, Size, CodePage);
+  return 0;
+}
