@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "LicKeyInfoEx.h"
+#include "ServiceTestSupport.h"
+#include "runtime/TextUtils.h"
+
+using namespace std::literals;
+
+namespace {
+
+TDateTime At(uint16_t Y, uint16_t Mo, uint16_t D, uint16_t H = 0, uint16_t Mi = 0, uint16_t S = 0, uint16_t Ms = 0) {
+  TDateTimeParts P;
+  P.Year = Y;
+  P.Month = Mo;
+  P.Day = D;
+  P.Hour = H;
+  P.Minute = Mi;
+  P.Second = S;
+  P.MSec = Ms;
+  return EncodeDateTime(P);
+}
+
+}  // namespace
+
+TEST(LicKeyIni, AllEntries) {
+  const auto E = ParseLicKeyIni(
+      "\xEF\xBB\xBF; comment\r\n[Other]\r\nKeyType=5\r\n[Key]\r\nKeyType=3\r\nLocation=Remote\r\nVersionMajor=7\r\n"
+      "VersionMinor=12\r\nHWVersionMajor=3\r\nHWVersionMinor=1\r\nNetType=65535\r\nUserNumber=4711\r\n"
+      "keynumber = 815 \r\nProductionDate=2021-05-13 14:22:07.250\r\nNetHostName=host\r\nNetAddress=10.0.0.1\r\n"
+      "UserName=Soci\xC3\xA9t\xC3\xA9 A = B\r\nCodePage=1252\r\nKeyType=4\r\n");
+  EXPECT_EQ(E.Info.KeyType, lktNetKind3);  // the first occurrence in [Key] counts
+  EXPECT_EQ(E.Info.Location, lklRemote);
+  EXPECT_EQ(E.Info.VersionMajor, 7);
+  EXPECT_EQ(E.Info.VersionMinor, 12);
+  EXPECT_EQ(E.Info.HWVersionMajor, 3);
+  EXPECT_EQ(E.Info.HWVersionMinor, 1);
+  EXPECT_EQ(E.Info.NetType, 65535);
+  EXPECT_EQ(E.Info.UserNumber, 4711);
+  EXPECT_EQ(E.Info.KeyNumber, 815);
+  EXPECT_DOUBLE_EQ(E.Info.ProductionDate, At(2021, 5, 13, 14, 22, 7, 250));
+  EXPECT_EQ(E.Info.NetHostName, u"host");
+  EXPECT_EQ(E.Info.NetAddress, u"10.0.0.1");
+  EXPECT_EQ(E.Info.UserName, u"Soci\u00E9t\u00E9 A = B");
+  ASSERT_TRUE(E.CodePage.has_value());
+  EXPECT_EQ(*E.CodePage, 1252u);
+}
+
+// Each malformed or out-of-range entry reads as missing; the others still count.
+TEST(LicKeyIni, MalformedEntriesCountAsMissing) {
+  struct Case {
+    const char* Line;
+  };
+  const Case Cases[] = {
+      {"KeyType=7"},           {"KeyType=-1"},         {"KeyType=2x"},          {"KeyType="},
+      {"VersionMajor=65536"},  {"VersionMajor=+1"},    {"VersionMajor=0x10"},   {"VersionMajor=99999999999999999999"},
+      {"NetType=1 2"},         {"Location=nowhere"},   {"ProductionDate=2021-02-29"},
+      {"ProductionDate=2021-5-13"},                    {"ProductionDate=2021-05-13T10:00:00"},
+      {"ProductionDate=2021-05-13 24:00:00"},          {"ProductionDate=2021-05-13 10:00:00.5"},
+      {"ProductionDate=0000-01-01"},                   {"CodePage=70000"},      {"CodePage=utf-8"},
+  };
+  for (const Case& C : Cases) {
+    const auto E = ParseLicKeyIni(std::string("[Key]\nUserNumber=9\n") + C.Line + "\n");
+    EXPECT_EQ(E.Info.KeyType, lktKind0) << C.Line;
+    EXPECT_EQ(E.Info.Location, lklLocal) << C.Line;
+    EXPECT_EQ(E.Info.VersionMajor, 0) << C.Line;
+    EXPECT_EQ(E.Info.NetType, 0) << C.Line;
+    EXPECT_EQ(E.Info.ProductionDate, 0.0) << C.Line;
+    EXPECT_FALSE(E.CodePage.has_value()) << C.Line;
+    EXPECT_EQ(E.Info.UserNumber, 9) << C.Line;
+  }
+}
+
+TEST(LicKeyIni, DateForms) {
+  EXPECT_DOUBLE_EQ(ParseLicKeyIni("[Key]\nProductionDate=2021-05-13\n").Info.ProductionDate, At(2021, 5, 13));
+  EXPECT_DOUBLE_EQ(ParseLicKeyIni("[Key]\nProductionDate=2021-05-13 00:00:00\n").Info.ProductionDate, At(2021, 5, 13));
+  EXPECT_DOUBLE_EQ(ParseLicKeyIni("[Key]\rProductionDate=1899-12-30 00:00:00.001\r").Info.ProductionDate,
+                   At(1899, 12, 30, 0, 0, 0, 1));
+}
+
+TEST(LicKeyIni, NothingOutsideTheKeySectionAndGarbage) {
+  const auto E = ParseLicKeyIni("KeyType=2\n[Key\nNetType=4\n\x01\xFF\xFE\0garbage\n[ key ]\nNetType=6"sv);
+  EXPECT_EQ(E.Info.KeyType, lktKind0);
+  EXPECT_EQ(E.Info.NetType, 6);
+  EXPECT_EQ(ParseLicKeyIni("").Info.NetType, 0);
+}
+
+TEST(LicFileKeyStore, ContextsForTheSevenKinds) {
+  TLicFileKeyStore Store(u"unused");
+  for (uint16_t Kind = 0; Kind < 7; ++Kind) EXPECT_FALSE(Store.GetKeyKindContext(Kind).empty()) << Kind;
+  for (uint16_t Kind : {7, 8, 255, 256, 0x8002, 65535}) EXPECT_TRUE(Store.GetKeyKindContext(Kind).empty()) << Kind;
+  EXPECT_NE(Store.GetKeyKindContext(2), Store.GetKeyKindContext(3));
+}
+
+// The file name comes from the validated kind and the decimal identifier only.
+TEST(LicFileKeyStore, FileNamesCannotLeaveTheFolder) {
+  TLicFileKeyStore Store(u"keys");
+  const std::string Two = Store.GetKeyKindContext(2);
+#ifdef _WIN32
+  const std::u16string Sep = u"\\";
+#else
+  const std::u16string Sep = u"/";
+#endif
+  EXPECT_EQ(Store.KeyFileName(Two, 18446744073709551615ull, u".c2v"), u"keys" + Sep + u"2_18446744073709551615.c2v");
+  EXPECT_EQ(Store.KeyFileName(Two, 0, u".ini"), u"keys" + Sep + u"2_0.ini");
+  for (const std::string Bad : {std::string(), std::string("..\\..\\x"), Two + "/..", Two.substr(0, Two.size() - 1) + "7",
+                                Two.substr(0, Two.size() - 1) + "/", std::string("2")})
+    EXPECT_TRUE(Store.KeyFileName(Bad, 1, u".c2v").empty()) << Bad;
+  TLicAnsiText Status;
+  uint16_t U = 1, K = 1;
+  TLicKeyInfo Info;
+  Info.NetType = 3;
+  EXPECT_FALSE(Store.ReadKeyStatus("../2", 1, Status, nullptr));
+  EXPECT_FALSE(Store.ReadLegacyNumbers("../2", 1, U, K));
+  EXPECT_EQ(U, 0);
+  EXPECT_EQ(K, 0);
+  EXPECT_FALSE(Store.ReadKeyDescription("../2", 1, Info));
+  EXPECT_EQ(Info.NetType, 0);
+}
+
+TEST(LicFileKeyStore, ReadsTheExampleKeys) {
+  TLicFileKeyStore Store(ExampleKeysFolder());
+  const std::string Two = Store.GetKeyKindContext(2);
+  TLicAnsiText Status;
+  std::u16string Reason;
+  ASSERT_TRUE(Store.ReadKeyStatus(Two, 1234567890, Status, &Reason)) << Utf16ToUtf8(Reason);
+  EXPECT_EQ(Status.CodePage, 65001u);
+  EXPECT_EQ(Status.Bytes.substr(0, 5), "<?xml");
+  uint16_t U = 0, K = 0;
+  EXPECT_TRUE(Store.ReadLegacyNumbers(Two, 1234567890, U, K));
+  EXPECT_EQ(U, 4711);
+  EXPECT_EQ(K, 815);
+  TLicKeyInfo Info;
+  EXPECT_TRUE(Store.ReadKeyDescription(Two, 1234567890, Info));
+  EXPECT_EQ(Info.KeyID, 1234567890u);
+  EXPECT_EQ(Info.KeyType, lktNetKind2);
+  EXPECT_EQ(Info.NetType, 5);
+  EXPECT_EQ(Info.NetHostName, u"licence-host");
+
+  // The same identifier under another kind is another key.
+  EXPECT_FALSE(Store.ReadKeyStatus(Store.GetKeyKindContext(3), 1234567890, Status, nullptr));
+  const std::string Three = Store.GetKeyKindContext(3);
+  ASSERT_TRUE(Store.ReadKeyStatus(Three, 4242, Status, nullptr));
+  EXPECT_EQ(Status.CodePage, 1252u);
+}
+
+TEST(LicFileKeyStore, MissingAndOversizedFiles) {
+  TTempKeyFolder Dir("store");
+  TLicFileKeyStore Store(Dir.Folder());
+  const std::string Ctx = Store.GetKeyKindContext(1);
+  TLicAnsiText Status;
+  std::u16string Reason;
+
+  // Status without .ini: readable, in UTF-8; the numbers and the record are cleared.
+  Dir.Write("1_5.c2v", "<a/>");
+  ASSERT_TRUE(Store.ReadKeyStatus(Ctx, 5, Status, nullptr));
+  EXPECT_EQ(Status.Bytes, "<a/>");
+  EXPECT_EQ(Status.CodePage, 65001u);
+  uint16_t U = 7, K = 7;
+  EXPECT_FALSE(Store.ReadLegacyNumbers(Ctx, 5, U, K));
+  EXPECT_EQ(U, 0);
+  EXPECT_EQ(K, 0);
+  TLicKeyInfo Info;
+  Info.VersionMajor = 9;
+  EXPECT_FALSE(Store.ReadKeyDescription(Ctx, 5, Info));
+  EXPECT_EQ(Info.VersionMajor, 0);
+
+  // An empty status file is read as empty text.
+  Dir.Write("1_6.c2v", "");
+  EXPECT_TRUE(Store.ReadKeyStatus(Ctx, 6, Status, nullptr));
+  EXPECT_TRUE(Status.Bytes.empty());
+
+  // .ini without status: no status, but the numbers are there.
+  Dir.Remove("1_5.c2v");
+  Dir.Write("1_5.ini", "[Key]\nUserNumber=3\nKeyNumber=4\n");
+  EXPECT_FALSE(Store.ReadKeyStatus(Ctx, 5, Status, &Reason));
+  EXPECT_FALSE(Reason.empty());
+  EXPECT_TRUE(Store.ReadLegacyNumbers(Ctx, 5, U, K));
+  EXPECT_EQ(U, 3);
+  EXPECT_EQ(K, 4);
+
+  // Files over the limits are not read.
+  Dir.Write("1_8.c2v", std::string(size_t(TLicFileKeyStore::MaxStatusFileSize) + 1, 'x'));
+  EXPECT_FALSE(Store.ReadKeyStatus(Ctx, 8, Status, nullptr));
+  Dir.Write("1_8.ini", "[Key]\nUserNumber=3\n" + std::string(size_t(TLicFileKeyStore::MaxIniFileSize), ';'));
+  EXPECT_FALSE(Store.ReadLegacyNumbers(Ctx, 8, U, K));
+  EXPECT_EQ(U, 0);
+  Dir.Write("1_9.c2v", std::string(size_t(TLicFileKeyStore::MaxStatusFileSize), 'x'));
+  EXPECT_TRUE(Store.ReadKeyStatus(Ctx, 9, Status, nullptr));
+
+  // A folder where the file should be.
+  std::filesystem::create_directories(std::filesystem::path(Dir.Folder()) / "1_10.c2v");
+  EXPECT_FALSE(Store.ReadKeyStatus(Ctx, 10, Status, nullptr));
+
+  // A store on a folder that does not exist.
+  TLicFileKeyStore Nowhere(Dir.Folder() + u"-missing");
+  EXPECT_FALSE(Nowhere.ReadKeyStatus(Ctx, 5, Status, nullptr));
+}
+
+TEST(LicKeyInfoComponent, DefaultAndReplacement) {
+  auto Default = LicKeyInfoComponent();
+  ASSERT_NE(Default, nullptr);
+  EXPECT_EQ(LicKeyInfoComponent(), Default);
+  auto Other = std::make_shared<TLicFileKeyStore>(u"elsewhere");
+  SetLicKeyInfoComponent(Other);
+  EXPECT_EQ(LicKeyInfoComponent(), Other);
+  SetLicKeyInfoComponent(nullptr);
+  EXPECT_NE(LicKeyInfoComponent(), Other);
+}
