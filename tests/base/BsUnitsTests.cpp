@@ -1,6 +1,9 @@
 // Start-up and exit work of the small units and of the library as a whole.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "BsError.h"
 #include "BsInit.h"
 #include "BsLibrary.h"
@@ -130,32 +133,51 @@ TEST(BsLibrary, RegisterUnitProcs) {
   EXPECT_EQ(BsExitProcs().back().UnitName, u"ExitOnly");
 }
 
-TEST(BsLibrary, UnbalancedControlWordsFailAtExitThroughTheStandardHook) {
+TEST(BsMath, UnbalancedControlWordsFailTheExitCheck) {
   BsFPU::Globals().Depth = 0;
   BsFPU::Globals().ControlWords.push_back(0x037F);
-  BsSystemStrings().push_back(u"x");
-  BsSystemString().assign(1, u'y');
-  EXPECT_EQ(AssertionText(&BsLibraryShutdown),
+  EXPECT_EQ(AssertionText(&BsFPU::FinalizeGlobals),
             u"BsMath#4:BsFPU.FinalizeGlobals - unbalanced Begin/EndLocalControlWord calls (, line 0)");
-  // The other exit routines still ran, and the hook was emptied after them.
-  EXPECT_FALSE(BsLibraryStarted());
-  EXPECT_TRUE(BsSystemStrings().empty());
-  EXPECT_TRUE(BsSystemString().empty());
-  EXPECT_TRUE(BsInitProcs().empty());
-  EXPECT_EQ(BsGetAssertionHook(), nullptr);
-  BsLibraryShutdown();  // a second shutdown does nothing
-
-  BsLibraryStartup();
-  EXPECT_TRUE(BsLibraryStarted());
-  EXPECT_EQ(BsGetAssertionHook(), &BsStandardAssertionHook);
+  BsFPU::InitializeGlobals();
   EXPECT_EQ(BsFPU::Globals().Depth, -1);
   EXPECT_TRUE(BsFPU::Globals().ControlWords.empty());
+  EXPECT_NO_THROW(BsFPU::FinalizeGlobals());
 }
 
-TEST(BsLibrary, BalancedShutdownAndRestart) {
-  BsLibraryShutdown();
-  EXPECT_EQ(BsGetAssertionHook(), nullptr);
-  BsLibraryStartup();
-  EXPECT_EQ(BsGetAssertionHook(), &BsStandardAssertionHook);
-  EXPECT_EQ(BsInitProcs().size(), 2u);
+namespace {
+
+// Shuts the library down in a child process and reports what it saw on stderr; the exit code
+// is 0 when everything was as expected.
+[[noreturn]] void ShutDownAndReport(bool Unbalanced) {
+  if (Unbalanced) {
+    BsFPU::Globals().Depth = 0;
+    BsFPU::Globals().ControlWords.push_back(0x037F);
+  }
+  BsSystemStrings().push_back(u"x");
+  BsSystemString().assign(1, u'y');
+  const std::u16string Text = AssertionText(&BsLibraryShutdown);
+  const std::u16string Expected =
+      Unbalanced ? u"BsMath#4:BsFPU.FinalizeGlobals - unbalanced Begin/EndLocalControlWord calls (, line 0)"
+                 : u"<none>";
+  bool Ok = Text == Expected;
+  // The remaining exit routines ran, and the hook was emptied after them.
+  Ok = Ok && !BsLibraryStarted() && BsSystemStrings().empty() && BsSystemString().empty() && BsInitProcs().empty() &&
+       BsExitProcs().empty() && BsGetAssertionHook() == nullptr;
+  // A second shutdown does nothing.
+  Ok = Ok && AssertionText(&BsLibraryShutdown) == u"<none>";
+  std::fprintf(stderr, "%s\n", Ok ? "shutdown as expected" : "shutdown went wrong");
+  std::fflush(stderr);
+  std::_Exit(Ok ? 0 : 1);
+}
+
+}  // namespace
+
+TEST(BsLibraryDeathTest, ExitCheckReportsThroughTheStandardHookAndTheOtherExitsStillRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ShutDownAndReport(true), ::testing::ExitedWithCode(0), "shutdown as expected");
+}
+
+TEST(BsLibraryDeathTest, BalancedShutdownEmptiesTheHookLast) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ShutDownAndReport(false), ::testing::ExitedWithCode(0), "shutdown as expected");
 }
