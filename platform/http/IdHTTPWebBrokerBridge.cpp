@@ -370,8 +370,10 @@ struct TIdHTTPWebBrokerBridge::TImpl {
       All.swap(Connections);
     }
     for (auto& C : All)
-      net::post(C->Ioc, [C] {
-        if (C->Session) C->Session->Stop();
+      // A raw pointer: the list keeps the connection alive until its thread is joined, and a
+      // queued handler that held it would keep its own io_context alive in a cycle.
+      net::post(C->Ioc, [Raw = C.get()] {
+        if (Raw->Session) Raw->Session->Stop();
       });
     for (auto& C : All)
       if (C->Thread.joinable()) C->Thread.join();

@@ -1,0 +1,276 @@
+// The HTTP server bridge over real loopback sockets: activation, bindings, keep-alive and the
+// limits that protect it from clients.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "WebTestSupport.h"
+#include "platform/http/IdHTTPWebBrokerBridge.h"
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+// A bare responder: echoes method, path and body size.
+void Echo(TWebRequest& Request, TWebResponse& Response) {
+  Response.SetContentType("text/plain");
+  Response.SetContent(Request.Method() + " " + Request.PathInfo() + " " + std::to_string(Request.Content().size()));
+}
+
+class HttpServerTest : public ::testing::Test {
+protected:
+  void Start() {
+    Server.Bindings().Clear();
+    Server.Bindings().Add("127.0.0.1", 0);
+    Server.SetRequestHandler(Echo);
+    Server.SetActive(true);
+    Port = Server.ListeningPorts().at(0);
+  }
+  void TearDown() override { Server.SetActive(false); }
+
+  // Waits (bounded) until the server serves N connections.
+  bool WaitForConnections(int N) {
+    for (int I = 0; I < 500; ++I) {
+      if (Server.ConnectionCount() == N) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  TIdHTTPWebBrokerBridge Server;
+  uint16_t Port = 0;
+};
+
+// A port that nothing listens on right now.
+uint16_t FreePort() {
+  TIdHTTPWebBrokerBridge Probe;
+  Probe.Bindings().Add("127.0.0.1", 0);
+  Probe.SetActive(true);
+  const uint16_t P = Probe.ListeningPorts().at(0);
+  Probe.SetActive(false);
+  return P;
+}
+
+TEST_F(HttpServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
+  Start();
+  TRawClient C(Port);
+  for (int I = 0; I < 3; ++I) {
+    ASSERT_TRUE(C.Send("POST /x" + std::to_string(I) + " HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc"));
+    const THttpResult R = ParseHttpResponse(C.ReadResponse(std::chrono::seconds(20)));
+    EXPECT_EQ(R.Status, 200);
+    EXPECT_EQ(R.Body, "POST /x" + std::to_string(I) + " 3");
+  }
+  EXPECT_EQ(Server.ConnectionCount(), 1);
+}
+
+TEST_F(HttpServerTest, ChunkedBodyIsRead) {
+  Start();
+  TRawClient C(Port);
+  ASSERT_TRUE(C.Send("POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                     "4\r\nabcd\r\n2\r\nef\r\n0\r\n\r\n"));
+  bool Closed = false;
+  EXPECT_EQ(ParseHttpResponse(C.ReadUntilClosed(std::chrono::seconds(20), Closed)).Body, "POST /c 6");
+}
+
+TEST_F(HttpServerTest, BodyUpToTheLimitIsAcceptedBeyondItIs413) {
+  Start();
+  const std::string Max(TIdHTTPWebBrokerBridge::MaxContentSize, 'a');
+  const THttpResult Ok = HttpRequest(Port, "POST", "/big", Max);
+  EXPECT_EQ(Ok.Status, 200);
+  EXPECT_EQ(Ok.Body, "POST /big " + std::to_string(Max.size()));
+
+  const THttpResult TooBig = HttpRequest(Port, "POST", "/big", Max + "a");
+  EXPECT_EQ(TooBig.Status, 413);
+
+  // Announced but not sent: refused on the header alone, and the connection is closed.
+  TRawClient C(Port);
+  ASSERT_TRUE(C.Send("POST /big HTTP/1.1\r\nHost: h\r\nContent-Length: 100000000\r\n\r\n"));
+  bool Closed = false;
+  const std::string Raw = C.ReadUntilClosed(std::chrono::seconds(20), Closed);
+  EXPECT_THAT(Raw, StartsWith("HTTP/1.1 413"));
+  EXPECT_TRUE(Closed);
+}
+
+TEST_F(HttpServerTest, ExpectContinueGetsTheGoAheadOrA413) {
+  Start();
+  {
+    TRawClient C(Port);
+    ASSERT_TRUE(C.Send("POST /e HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n"));
+    EXPECT_THAT(C.ReadResponse(std::chrono::seconds(20)), StartsWith("HTTP/1.1 100 Continue"));
+    ASSERT_TRUE(C.Send("xy"));
+    EXPECT_EQ(ParseHttpResponse(C.ReadResponse(std::chrono::seconds(20))).Body, "POST /e 2");
+  }
+  TRawClient C(Port);
+  ASSERT_TRUE(C.Send("POST /e HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 2000000\r\n\r\n"));
+  EXPECT_THAT(C.ReadResponse(std::chrono::seconds(20)), StartsWith("HTTP/1.1 413"));
+}
+
+TEST_F(HttpServerTest, OversizedHeadersAre431) {
+  Start();
+  TRawClient C(Port);
+  ASSERT_TRUE(C.Send("GET / HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(TIdHTTPWebBrokerBridge::MaxHeaderSize, 'x') +
+                     "\r\n\r\n"));
+  bool Closed = false;
+  EXPECT_THAT(C.ReadUntilClosed(std::chrono::seconds(20), Closed), StartsWith("HTTP/1.1 431"));
+  EXPECT_TRUE(Closed);
+}
+
+TEST_F(HttpServerTest, MalformedRequestIs400) {
+  Start();
+  TRawClient C(Port);
+  ASSERT_TRUE(C.Send("THIS IS NOT HTTP\r\n\r\n"));
+  bool Closed = false;
+  EXPECT_THAT(C.ReadUntilClosed(std::chrono::seconds(20), Closed), StartsWith("HTTP/1.1 400"));
+  EXPECT_TRUE(Closed);
+}
+
+TEST_F(HttpServerTest, SilentClientIsCutOffAfterTheReadTimeout) {
+  Server.SetReadTimeout(std::chrono::milliseconds(300));
+  Start();
+  TRawClient C(Port);
+  ASSERT_TRUE(WaitForConnections(1));
+  bool Closed = false;
+  EXPECT_EQ(C.ReadUntilClosed(std::chrono::seconds(20), Closed), "");
+  EXPECT_TRUE(Closed);
+  EXPECT_TRUE(WaitForConnections(0));
+}
+
+TEST_F(HttpServerTest, TricklingClientIsCutOffBeforeItsRequestIsWhole) {
+  // The timeout covers the whole request, not each read: a byte now and then does not keep
+  // the connection.
+  Server.SetReadTimeout(std::chrono::milliseconds(500));
+  Start();
+  TRawClient C(Port);
+  const std::string Request = "GET / HTTP/1.1\r\nHost: h\r\nX-Slow: " + std::string(200, 's') + "\r\n\r\n";
+  bool Cut = false;
+  for (char Ch : Request) {
+    if (!C.Send(std::string(1, Ch))) {
+      Cut = true;
+      break;
+    }
+    bool Closed = false;
+    const std::string Got = C.ReadUntilClosed(std::chrono::milliseconds(50), Closed);
+    if (Closed) {
+      EXPECT_EQ(Got, "");
+      Cut = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(Cut);
+}
+
+TEST_F(HttpServerTest, IdleKeepAliveConnectionIsClosedAfterTheReadTimeout) {
+  Server.SetReadTimeout(std::chrono::milliseconds(300));
+  Start();
+  TRawClient C(Port);
+  ASSERT_TRUE(C.Send("GET /a HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_EQ(ParseHttpResponse(C.ReadResponse(std::chrono::seconds(20))).Status, 200);
+  bool Closed = false;
+  C.ReadUntilClosed(std::chrono::seconds(20), Closed);
+  EXPECT_TRUE(Closed);
+}
+
+TEST_F(HttpServerTest, ConnectionsBeyondTheCapAreRefusedCleanly) {
+  Server.SetMaxConnections(2);
+  Start();
+  TRawClient A(Port), B(Port);
+  ASSERT_TRUE(WaitForConnections(2));
+  TRawClient Third(Port);
+  bool Closed = false;
+  const std::string Raw = Third.ReadUntilClosed(std::chrono::seconds(20), Closed);
+  EXPECT_THAT(Raw, StartsWith("HTTP/1.1 503"));
+  EXPECT_TRUE(Closed);
+  // The two served connections still work.
+  ASSERT_TRUE(A.Send("GET /a HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_EQ(ParseHttpResponse(A.ReadResponse(std::chrono::seconds(20))).Body, "GET /a 0");
+}
+
+TEST_F(HttpServerTest, HandlerExceptionIs500AndTheServerGoesOn) {
+  Server.Bindings().Add("127.0.0.1", 0);
+  Server.SetRequestHandler([](TWebRequest& Request, TWebResponse& Response) {
+    if (Request.PathInfo() == "/throw") throw std::runtime_error("boom");
+    Response.SetContent("fine");
+  });
+  Server.SetActive(true);
+  Port = Server.ListeningPorts().at(0);
+  const THttpResult R = HttpRequest(Port, "GET", "/throw");
+  EXPECT_EQ(R.Status, 500);
+  EXPECT_THAT(R.Body, Not(HasSubstr("boom")));
+  EXPECT_EQ(HttpRequest(Port, "GET", "/ok").Body, "fine");
+}
+
+TEST_F(HttpServerTest, DeactivationClosesOpenConnectionsAndReactivationWorks) {
+  Start();
+  TRawClient Idle(Port);
+  ASSERT_TRUE(WaitForConnections(1));
+  Server.SetActive(false);
+  EXPECT_FALSE(Server.Active());
+  bool Closed = false;
+  Idle.ReadUntilClosed(std::chrono::seconds(20), Closed);
+  EXPECT_TRUE(Closed);
+  EXPECT_EQ(HttpRequest(Port, "GET", "/").Status, 0);
+
+  Server.SetActive(true);
+  Port = Server.ListeningPorts().at(0);
+  EXPECT_EQ(HttpRequest(Port, "GET", "/again").Body, "GET /again 0");
+}
+
+TEST(HttpServerBindings, ClearedBindingsListenOnEveryAddressOfTheDefaultPort) {
+  const uint16_t Port = FreePort();
+  TIdHTTPWebBrokerBridge Server;
+  Server.SetRequestHandler(Echo);
+  Server.Bindings().Clear();
+  Server.SetDefaultPort(Port);
+  Server.SetActive(true);
+  ASSERT_TRUE(Server.Active());
+  for (uint16_t P : Server.ListeningPorts()) EXPECT_EQ(P, Port);
+  EXPECT_EQ(HttpRequest(Port, "GET", "/v4").Body, "GET /v4 0");
+  // IPv6 loopback, where the machine has it.
+  TRawClient V6(Port, "::1");
+  if (V6.Connected()) {
+    ASSERT_TRUE(V6.Send("GET /v6 HTTP/1.1\r\nHost: [::1]\r\nConnection: close\r\n\r\n"));
+    bool Closed = false;
+    EXPECT_EQ(ParseHttpResponse(V6.ReadUntilClosed(std::chrono::seconds(20), Closed)).Body, "GET /v6 0");
+  }
+  // Off, bindings cleared, on again on the same port.
+  Server.SetActive(false);
+  Server.Bindings().Clear();
+  Server.SetActive(true);
+  EXPECT_EQ(HttpRequest(Port, "GET", "/back").Body, "GET /back 0");
+  // Activating an active server changes nothing.
+  Server.SetActive(true);
+  EXPECT_TRUE(Server.Active());
+}
+
+TEST(HttpServerBindings, PortInUseRaisesAndLeavesTheServerInactive) {
+  TIdHTTPWebBrokerBridge First;
+  First.Bindings().Add("127.0.0.1", 0);
+  First.SetActive(true);
+  const uint16_t Port = First.ListeningPorts().at(0);
+
+  TIdHTTPWebBrokerBridge Second;
+  Second.SetDefaultPort(Port);
+  try {
+    Second.SetActive(true);
+    FAIL() << "activation on a port in use succeeded";
+  } catch (const EIdSocketError& E) {
+    EXPECT_THAT(E.what(), HasSubstr("already in use"));
+    EXPECT_THAT(E.what(), HasSubstr(std::to_string(Port)));
+  }
+  EXPECT_FALSE(Second.Active());
+  // Once the port is free again the same object activates.
+  First.SetActive(false);
+  Second.SetActive(true);
+  EXPECT_TRUE(Second.Active());
+}
+
+TEST(HttpServerBindings, BadBindingAddressRaises) {
+  TIdHTTPWebBrokerBridge Server;
+  Server.Bindings().Add("not-an-address", 0);
+  EXPECT_THROW(Server.SetActive(true), EIdSocketError);
+  EXPECT_FALSE(Server.Active());
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+// Helpers of the web tests: a fake IZoruNetLicenseInfo, a raw loopback client with deadlines
+// and a small HTTP client on top of it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Ixar_Interface.h"
+
+// The answers of the fake implementation: strings with CR LF, markup and non-ASCII text, so that
+// the tests see whether they arrive unchanged.
+extern const std::u16string FakeDriverInfo;
+// ReadC2V answers this, with the key kind and identifier filled in; key kind 9 answers false.
+std::u16string FakeC2V(uint16_t KeyType, uint64_t KeyID);
+
+class TFakeLicenseInfo : public IZoruNetLicenseInfo {
+public:
+  TFakeLicenseInfo() { ++Created; ++Alive; }
+  ~TFakeLicenseInfo() override { --Alive; }
+  bool ReadC2V(uint16_t KeyType, uint64_t KeyID, std::u16string& C2V) override;
+  bool ReadDriverInfo(std::u16string& Info) override;
+
+  static std::atomic<int> Created;
+  static std::atomic<int> Alive;
+};
+
+void RegisterFakeImplementation();
+
+// A connection to 127.0.0.1 (or ::1) that sends raw bytes and reads with a deadline.
+class TRawClient {
+public:
+  explicit TRawClient(uint16_t Port, const char* Address = "127.0.0.1");
+  ~TRawClient();
+  bool Connected() const;
+  // False when the peer has closed or reset the connection.
+  bool Send(const std::string& Bytes);
+  // Reads until the peer closes the connection or the deadline passes. Closed tells which.
+  std::string ReadUntilClosed(std::chrono::milliseconds Deadline, bool& Closed);
+  // Reads one HTTP response (headers and Content-Length body) within the deadline; empty on
+  // failure.
+  std::string ReadResponse(std::chrono::milliseconds Deadline);
+
+private:
+  struct TImpl;
+  std::unique_ptr<TImpl> FImpl;
+};
+
+struct THttpResult {
+  int Status = 0;
+  std::string ContentType;
+  std::map<std::string, std::string> Headers;  // names in lower case
+  std::string Body;
+};
+
+// Parses a whole HTTP response; Status 0 when it cannot.
+THttpResult ParseHttpResponse(const std::string& Raw);
+
+// One request on a fresh connection ("Connection: close"); Status 0 when nothing came back.
+THttpResult HttpRequest(uint16_t Port, const std::string& Method, const std::string& Target,
+                        const std::string& Body = {}, const std::vector<std::pair<std::string, std::string>>& Headers = {});
+
+// A request envelope of an operation with its parameters (name, text) as RPC/encoded clients
+// write it.
+std::string SoapRequestEnvelope(const std::string& Operation, const std::vector<std::pair<std::string, std::string>>& Params,
+                                const std::string& Namespace = "urn:Ixar_Interface-IZoruNetLicenseInfo");
+
+// The text of the first element with that name (exact tag text, attributes allowed), with the
+// XML escapes and character references that the server writes undone; Found tells whether it was
+// there.
+std::string ElementText(const std::string& Xml, const std::string& Name, bool* Found = nullptr);
+std::u16string ToU16(const std::string& Utf8);
+std::string ToU8(const std::u16string& Utf16);
