@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -29,18 +30,20 @@ std::u16string PlatformSysErrorMessage(uint32_t Code) {
 uint32_t PlatformGetACP() { return 1252; }
 
 int32_t PlatformCompareString(bool IgnoreCase, std::u16string_view A, std::u16string_view B) {
-  // Code-unit order, with the ASCII letters folded when case is ignored.
+  // A consistent stand-in for the locale's order: code-unit order with the ASCII letters
+  // folded; with case, texts that differ only in letter case then put the small letter first,
+  // as the Windows comparison does ("a" < "A" < "b").
+  auto Fold = [](char16_t C) { return C >= u'a' && C <= u'z' ? char16_t(C - 32) : C; };
   size_t N = std::min(A.size(), B.size());
   for (size_t I = 0; I < N; ++I) {
-    char16_t X = A[I], Y = B[I];
-    if (IgnoreCase) {
-      if (X >= u'a' && X <= u'z') X = char16_t(X - 32);
-      if (Y >= u'a' && Y <= u'z') Y = char16_t(Y - 32);
-    }
+    char16_t X = Fold(A[I]), Y = Fold(B[I]);
     if (X != Y) return X < Y ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
   }
-  if (A.size() == B.size()) return CSTR_EQUAL;
-  return A.size() < B.size() ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
+  if (A.size() != B.size()) return A.size() < B.size() ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
+  if (!IgnoreCase)
+    for (size_t I = 0; I < N; ++I)
+      if (A[I] != B[I]) return A[I] >= u'a' && A[I] <= u'z' ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
+  return CSTR_EQUAL;
 }
 
 TGUID PlatformCreateGuid() {

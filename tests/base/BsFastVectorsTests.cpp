@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "BsCheckSupport.h"
+#include "BsFastVectors.h"
+#include "BsProcs.h"
+#include "runtime/Streams.h"
+#include "runtime/TextUtils.h"
+
+namespace {
+
+using TStrings = TBsInstance<TBsFastStringVector>;
+
+std::vector<std::string> Utf8Items(TBsFastStringVector& V) {
+  std::vector<std::string> R;
+  for (const auto& S : V.ItemDynArray()) R.push_back(Utf16ToUtf8(S));
+  return R;
+}
+
+TEST(BsFastVectors, Compare) {
+  EXPECT_EQ(TBsFastStringVector::CompareStrings(true, u"a", u"b"), -1);
+  EXPECT_EQ(TBsFastStringVector::CompareStrings(true, u"b", u"a"), 1);
+  EXPECT_EQ(TBsFastStringVector::CompareStrings(true, u"abc", u"abc"), 0);
+  EXPECT_NE(TBsFastStringVector::CompareStrings(true, u"abc", u"ABC"), 0);
+  EXPECT_EQ(TBsFastStringVector::CompareStrings(false, u"abc", u"ABC"), 0);
+  EXPECT_EQ(TBsFastStringVector::CompareStrings(false, u"", u"a"), -1);
+}
+
+TEST(BsFastVectors, TextWrite) {
+  struct Case {
+    std::u16string Text;
+    std::vector<std::string> Items;
+  } Cases[] = {
+      {u"", {}},
+      {u"a\r\nb", {"a", "b"}},
+      {u"a\rb", {"a", "b"}},
+      {u"a\nb", {"a", "b"}},
+      {u"a\r\n\r\nb", {"a", "", "b"}},
+      {u"a\n\rb", {"a", "", "b"}},  // LF then CR: two line breaks
+      {u"a\r\r\nb", {"a", "", "b"}},
+      {u"a\r\n", {"a"}},
+      {u"\r\na", {"", "a"}},
+      {u"\r\n", {""}},
+      {u"\n\n", {"", ""}},
+      {std::u16string(u"a\0b\r\nc", 6), {"a"}},
+      {std::u16string(u"\0a", 2), {}},
+      {u"one line", {"one line"}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(Utf16ToUtf8(C.Text));
+    TStrings V(false);
+    V.Add(u"stale");
+    V.SetText(C.Text);
+    EXPECT_EQ(Utf8Items(V), C.Items);
+  }
+}
+
+TEST(BsFastVectors, TextRead) {
+  TStrings V(false);
+  EXPECT_EQ(V.Text(), u"");
+  V.Add(u"");
+  EXPECT_EQ(V.Text(), u"");
+  V.Add(u"b");
+  EXPECT_EQ(V.Text(), u"\r\nb");
+  // CR LF throughout and no break at the end reads back unchanged.
+  V.SetText(u"a\r\nb\r\n\r\nc");
+  EXPECT_EQ(V.Text(), u"a\r\nb\r\n\r\nc");
+  V.SetText(u"a\nb\r");
+  EXPECT_EQ(V.Text(), u"a\r\nb");
+}
+
+TEST(BsFastVectors, CaseInsensitiveUniqueAddSorted) {
+  TStrings V(false);
+  V.SetSortDuplicates(false);
+  int32_t Dup = 99;
+  EXPECT_EQ(V.AddSorted(u"abc", &Dup), 0);
+  EXPECT_EQ(Dup, -1);
+  EXPECT_EQ(V.AddSorted(u"ABC", &Dup), -1);
+  EXPECT_EQ(Dup, 0);
+  EXPECT_EQ(Utf8Items(V), std::vector<std::string>{"abc"});
+  EXPECT_EQ(V.Find(u"ABC"), 0);
+  EXPECT_EQ(V.Find(u"abd"), -1);
+}
+
+TEST(BsFastVectors, CaseSensitiveOrderAndFind) {
+  TStrings V(true);
+  EXPECT_TRUE(V.CaseSensitive());
+  for (const char16_t* S : {u"b", u"A", u"a", u"B", u"abc"}) V.AddSorted(S);
+  EXPECT_EQ(Utf8Items(V), (std::vector<std::string>{"a", "A", "abc", "b", "B"}));
+  EXPECT_EQ(V.Find(u"ABC"), -1);
+  EXPECT_EQ(V.Find(u"abc"), 2);
+  TBsRangeInt R{};
+  EXPECT_EQ(V.FindEx(u"AB", &R), bsSortFoundBetweenItems);
+  EXPECT_EQ(R.Min, 1);
+  EXPECT_EQ(R.Max, 2);
+}
+
+TEST(BsFastVectors, DuplicatesKeepTheirOrder) {
+  TStrings V(false);
+  for (const char16_t* S : {u"x", u"X", u"a", u"x"}) V.AddSorted(S);
+  EXPECT_EQ(Utf8Items(V), (std::vector<std::string>{"a", "x", "X", "x"}));
+  TBsRangeInt R{};
+  EXPECT_EQ(V.FindEx(u"x", &R), bsSortFoundExactRange);
+  EXPECT_EQ(R.Min, 1);
+  EXPECT_EQ(R.Max, 3);
+}
+
+TEST(BsFastVectors, ItemsAndArrays) {
+  TStrings V(false);
+  EXPECT_EQ(V.ItemArray(), nullptr);
+  V.SetItemDynArray({u"x", u"", u"a longer string that is not stored in place"});
+  EXPECT_EQ(V.Count(), 3);
+  EXPECT_EQ(V.Items(2), u"a longer string that is not stored in place");
+  PStringArray A = V.ItemArray();
+  ASSERT_NE(A, nullptr);
+  ASSERT_NE(A[0], nullptr);
+  EXPECT_EQ(*A[0], u"x");
+  EXPECT_EQ(A[1], nullptr);  // the empty string
+  V.SetItems(1, u"y");
+  EXPECT_EQ(V.Items(1), u"y");
+  V.SetItems(1, V.Items(1));
+  EXPECT_EQ(V.Items(1), u"y");
+  EXPECT_EQ(V.ItemDynArray(), (std::vector<std::u16string>{u"x", u"y", u"a longer string that is not stored in place"}));
+  V.SetItemDynArray({u"only"});
+  EXPECT_EQ(V.ItemDynArray(), std::vector<std::u16string>{u"only"});
+  V.SetItemDynArray({});
+  EXPECT_EQ(V.Count(), 0);
+
+  EXPECT_BS_CHECK(V.Items(0), u"BsFastVector#9:TBsFastVector.ItemGet - index out of range");
+  EXPECT_BS_CHECK(V.SetItems(0, u"z"), u"BsFastVector#10:TBsFastVector.ItemSet - index out of range");
+}
+
+TEST(BsFastVectors, ClassFlagsAndAssign) {
+  const TBsClassFlags All = {bsClassFlagNoStreamInterface, bsClassFlagNoAssignInterface,
+                             bsClassFlagNoDiffersInterface};
+  EXPECT_EQ(OwnClassFlags(&TBsFastStringVector::StaticClass()), All);
+
+  TStrings A(false), B(false);
+  A.SetText(u"one\r\ntwo");
+  B.Add(u"zero");
+  B.Assign(&A);  // complies with the override rule: no check fails
+  EXPECT_EQ(B.Text(), u"one\r\ntwo");
+  EXPECT_FALSE(BsFlagsAny(B.Differs(&A)));
+  B.SetItems(1, u"TWO");  // equal without case
+  EXPECT_FALSE(BsFlagsAny(B.Differs(&A)));
+  B.SetItems(1, u"three");
+  TBsFlags Content = BsNoFlags();
+  BsFlagsInclude(Content, 4);
+  EXPECT_EQ(B.Differs(&A), Content);
+}
+
+TEST(BsFastVectors, StreamProcedures) {
+  TStrings V(false);
+  V.Add(u"AB");
+  V.Add(u"");
+  const TBsVectorProcs& P = V.Procs();
+  EXPECT_EQ(P.StreamItemVersion, 2);
+  ASSERT_NE(P.StreamWriteProc, nullptr);
+  ASSERT_NE(P.StreamReadProc, nullptr);
+
+  TMemoryStream S;
+  for (int32_t I = 0; I < V.Count(); ++I) P.StreamWriteProc(&V, V.GetItems(I), V.ItemSize(), 2, S, 0);
+  const uint8_t Expected[] = {0x01, 0x02, 0x41, 0x00, 0x42, 0x00, 0x01, 0x00};
+  ASSERT_EQ(S.Size(), int64_t(sizeof(Expected)));
+  EXPECT_EQ(std::memcmp(S.Memory(), Expected, sizeof(Expected)), 0);
+
+  // Reading replaces what the item held: version 2 reads the current format, older versions
+  // the byte-counted ANSI format.
+  S.SetPosition(0);
+  P.StreamReadProc(&V, V.GetItems(1), V.ItemSize(), 2, S, 0);
+  EXPECT_EQ(V.Items(1), u"AB");
+  const uint8_t Old[] = {0x02, 0x43, 0x44};
+  TReadOnlyMemoryStream O(Old, sizeof(Old));
+  P.StreamReadProc(&V, V.GetItems(0), V.ItemSize(), 1, O, 0);
+  EXPECT_EQ(V.Items(0), u"CD");
+}
+
+}  // namespace
