@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "BsCmdLine.h"
 #include "BsError.h"
 #include "BsInit.h"
 #include "BsLocale.h"
@@ -44,6 +45,8 @@ void BsLibraryShutdown() {
   GStarted = false;
   std::exception_ptr First;
   // Exit routines in reverse module order.
+  // Frees the process-wide command line.
+  RunExit(&BsCmdLineShutdown, First);
   RunExit(&BsMathShutdown, First);
   RunExit(&BsSystemShutdown, First);
   RunExit(&BsStringsShutdown, First);

@@ -130,16 +130,16 @@ TEST(XmlWriter, SaveToStreamCases) {
          TXmlElement* O = Root(D, exesSingleLine, u"o");
          O->AddChildElement(u"a", exesSingleLine);
          AddText(O, u" ");
-         O->AddChildElement(u"b", exesInline);
+         O->AddChildElement(u"b", exesSingleLine);
        },
-       2, "<o>\r\n  <a /> \r\n  <b /></o>"},
-      {"after exesSingleLine: a single tab then the closing tag",
+       2, "<o>\r\n  <a /> \r\n  <b />\r\n</o>"},
+      {"after exesSingleLine: a single tab then the indented closing tag",
        [](TXmlSimpleFile& D) {
-         TXmlElement* O = Root(D, exesInline, u"o");
+         TXmlElement* O = Root(D, exesSingleLine, u"R")->AddChildElement(u"o", exesInline);
          O->AddChildElement(u"a", exesSingleLine);
          AddText(O, u"\t");
        },
-       0, "<o>\r\n<a />\t\r\n</o>"},
+       2, "<R>  <o>\r\n    <a />\t\r\n  </o></R>"},
       {"after exesSingleLine: leading CR LF merged with the break",
        [](TXmlSimpleFile& D) {
          TXmlElement* O = Root(D, exesSingleLine, u"o");
