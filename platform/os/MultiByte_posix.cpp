@@ -25,6 +25,20 @@ struct TUnitSink {
   int32_t Count = 0;
   bool Overflow = false;
 
+  // Widens a run of bytes that map to themselves (ASCII, Latin-1 ranges).
+  void PutBytes(const uint8_t* S, int32_t N) {
+    if (DstLen > 0) {
+      const int32_t Fit = N < DstLen - Count ? N : DstLen - Count;
+      for (int32_t K = 0; K < Fit; ++K) Dst[Count + K] = S[K];
+      if (Fit < N) {
+        Count += Fit;
+        Overflow = true;
+        return;
+      }
+    }
+    Count += N;
+  }
+
   void Put(char16_t U) {
     if (DstLen > 0) {
       if (Count >= DstLen) {
@@ -43,8 +57,10 @@ bool DecodeUtf8(const uint8_t* S, int32_t N, bool Strict, TUnitSink& Out) {
   while (I < N && !Out.Overflow) {
     uint8_t B = S[I];
     if (B < 0x80) {
-      Out.Put(B);
-      ++I;
+      int32_t J = I + 1;
+      while (J < N && S[J] < 0x80) ++J;
+      Out.PutBytes(S + I, J - I);
+      I = J;
       continue;
     }
     int32_t Len = 0;
@@ -97,9 +113,13 @@ constexpr char16_t Cp1252High[32] = {
 };
 
 void DecodeCp1252(const uint8_t* S, int32_t N, TUnitSink& Out) {
-  for (int32_t I = 0; I < N && !Out.Overflow; ++I) {
-    uint8_t B = S[I];
-    Out.Put(B >= 0x80 && B <= 0x9F ? Cp1252High[B - 0x80] : char16_t(B));
+  int32_t I = 0;
+  while (I < N && !Out.Overflow) {
+    int32_t J = I;
+    while (J < N && (S[J] < 0x80 || S[J] > 0x9F)) ++J;
+    Out.PutBytes(S + I, J - I);
+    if (J < N && !Out.Overflow) Out.Put(Cp1252High[S[J] - 0x80]);
+    I = J + 1;
   }
 }
 
