@@ -1,13 +1,14 @@
 #!/bin/sh
-# Installs what is missing, builds all three configurations and runs every test:
-# the native suite (AddressSanitizer + UBSan) and the Windows suite under Wine; the 32-bit
-# Windows build is built and linked only.
+# Installs what is missing, builds all three configurations and runs every test: the XML
+# reader fuzzer for two minutes (ZORU_FUZZ_SECONDS), the native suite (AddressSanitizer +
+# UBSan) and the Windows suite under Wine; the 32-bit Windows build is built and linked only.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh" win64 win32 native
 jobs=$(nproc 2>/dev/null || echo 2)
 status=0
+"$root/scripts/fuzz.sh" "${ZORU_FUZZ_SECONDS:-120}" || status=1
 echo "== tests: native"
 (cd "$root/build/native" && ctest --output-on-failure -j "$jobs") || status=1
 echo "== tests: win64 under Wine"
