@@ -43,6 +43,20 @@ bool ExpectedLoadError(const Exception& E, int32_t DecodingCodePage) {
   return false;
 }
 
+bool HasAdjacentTexts(const TXmlElement& E) {
+  bool PreviousIsText = false;
+  for (const TXmlNode* N : E.ChildNodes()) {
+    const bool IsText = N->NodeType() == exntText;
+    if (IsText && PreviousIsText) return true;
+    PreviousIsText = IsText;
+    if (N->NodeType() == exntElement || N->NodeType() == exntProcessingInstruction)
+      if (HasAdjacentTexts(static_cast<const TXmlElement&>(*N))) return true;
+  }
+  return false;
+}
+
+bool HasAdjacentTexts(const TXmlSimpleFile& Doc) { return Doc.Root() != nullptr && HasAdjacentTexts(*Doc.Root()); }
+
 void CheckOne(const uint8_t* Data, size_t Size, int32_t CodePage) {
   TXmlSimpleFile Doc;
   try {
@@ -60,7 +74,20 @@ void CheckOne(const uint8_t* Data, size_t Size, int32_t CodePage) {
     Fail("saved text does not load", CodePage, E.Message() + u"\n" + First);
   }
   Again.SaveToString(Second);
-  if (First != Second) Fail("second save differs", CodePage, First + u"\n----\n" + Second);
+  if (First == Second) return;
+  // Two texts side by side (a significant blank before and after a dropped comment, say) are
+  // written as one run, which the reader's whitespace rules read as one text: such a document
+  // is normalised by its first save, and from there on saving and loading must be stable.
+  if (!HasAdjacentTexts(Doc)) Fail("second save differs", CodePage, First + u"\n----\n" + Second);
+  TXmlSimpleFile Third;
+  try {
+    Third.LoadFromString(Second);
+  } catch (const Exception& E) {
+    Fail("second saved text does not load", CodePage, E.Message() + u"\n" + Second);
+  }
+  std::u16string ThirdText;
+  Third.SaveToString(ThirdText);
+  if (ThirdText != Second) Fail("third save differs", CodePage, Second + u"\n----\n" + ThirdText);
 }
 
 }  // namespace
