@@ -1,5 +1,6 @@
 #include "LicLicenseNetServicePort.h"
 
+#include "base/BsCmdLine.h"
 #include "runtime/Exceptions.h"
 #include "runtime/TextUtils.h"
 
@@ -66,3 +67,7 @@ void HandlePortSwitchValue(const std::u16string& SwitchValue) {
   if (TryStrToInt(Text, Value) && IsValidPort(Value)) ServicePort = uint16_t(Value);
   WritePortNo(true);
 }
+
+void HandlePortSwitch(const TBsCommandLine& CommandLine) { HandlePortSwitchValue(CommandLine.SwitchValueDef(u"PORT", u"")); }
+
+void HandlePortSwitch() { HandlePortSwitch(BsCommandLine()); }

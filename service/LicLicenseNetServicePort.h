@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+class TBsCommandLine;
+
 constexpr uint16_t DefaultServicePort = 51727;
 constexpr int32_t MinServicePort = 49152;
 constexpr int32_t MaxServicePort = 65535;
@@ -29,5 +31,7 @@ void LicLicenseNetServicePortStartup();
 // replaces ServicePort when it is a number in 49152..65535; ServicePort is then always written
 // to the local machine's "PortNo".
 void HandlePortSwitch();
+// The same for a given command line.
+void HandlePortSwitch(const TBsCommandLine& CommandLine);
 // The same for a switch value already read ("" when the switch is absent).
 void HandlePortSwitchValue(const std::u16string& SwitchValue);

@@ -6,6 +6,7 @@
 #include <oleauto.h>
 
 #include "LicSystem.h"
+#include "WinVersInfo.h"
 #include "WinExec.h"
 #include "os/Platform.h"
 #include "registry/Registry.h"
@@ -69,28 +70,6 @@ namespace {
 bool LicFileExists(const std::u16string& Path) {
   const DWORD Attr = GetFileAttributesW(AsWide(Path));
   return Attr != INVALID_FILE_ATTRIBUTES && (Attr & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-// The program's own "FileVersion" value; raises when it is missing.
-std::u16string ProgramFileVersion() {
-  const std::u16string Path = PlatformModuleFileName();
-  DWORD Dummy = 0;
-  const DWORD Size = GetFileVersionInfoSizeW(AsWide(Path), &Dummy);
-  if (Size == 0) RaiseLastOSError();
-  std::vector<BYTE> Data(Size);
-  if (!GetFileVersionInfoW(AsWide(Path), 0, Size, Data.data())) RaiseLastOSError();
-  struct TTranslation {
-    WORD Lang, CodePage;
-  }* Trans = nullptr;
-  UINT Len = 0;
-  std::u16string SubBlock = u"\\StringFileInfo\\040904E4\\FileVersion";
-  if (VerQueryValueW(Data.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&Trans), &Len) && Len >= 4)
-    SubBlock = u"\\StringFileInfo\\" + Format(u"%.4x%.4x", {unsigned(Trans->Lang), unsigned(Trans->CodePage)}) +
-               u"\\FileVersion";
-  wchar_t* Value = nullptr;
-  if (!VerQueryValueW(Data.data(), AsWide(SubBlock), reinterpret_cast<void**>(&Value), &Len) || Len == 0)
-    throw EOSError(u"No file version in " + Path);
-  return FromWide(Value);
 }
 
 std::u16string ExtractFileName(const std::u16string& Path) {
@@ -251,7 +230,7 @@ int32_t InstallOrUninstall(bool Install, const std::u16string& ServiceName, cons
     auto& Lines = Log.Lines;
 
     const std::u16string FileName = ExtractFileName(ProgramPath);
-    Lines.push_back(FileName + u" " + ProgramFileVersion());
+    Lines.push_back(FileName + u" " + BsVersionInfoValue(isFileVersion));
     Lines.push_back(Action + u" " + When);
     if (Install) Lines.push_back(u"Port: " + IntToStr(Port));
 
