@@ -252,6 +252,9 @@ public:
   intptr_t Tag() const { return FTag; }
   void SetTag(intptr_t Value) { FTag = Value; }
 
+  // Empty at this level; no operation of the library calls it.
+  virtual void Loaded() {}
+
   // The class name and the object's address: "%s:%8.8x".
   virtual std::u16string InstanceDescription() const;
 

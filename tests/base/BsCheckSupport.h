@@ -1,11 +1,15 @@
 // Test support of the base library's own tests: the text that a failed check raises through
-// the standard assertion hook.
+// the standard assertion hook, and flag sets built from their numbers.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
+
+#include "BsProcs.h"
+#include "BsTypes.h"
 
 #include "runtime/Exceptions.h"
 #include "runtime/Format.h"
@@ -26,3 +30,10 @@ inline std::u16string BsAssertText(std::u16string_view Msg) {
       EXPECT_EQ(Utf16ToUtf8(E.Message()), Utf16ToUtf8(BsAssertText(Msg)));                      \
     }                                                                                           \
   } while (0)
+
+// The flag set holding the given flags.
+inline TBsFlags BsFlagsOf(std::initializer_list<int> Flags) {
+  TBsFlags F = BsNoFlags();
+  for (int N : Flags) BsFlagsInclude(F, uint8_t(N));
+  return F;
+}

@@ -11,12 +11,6 @@
 
 namespace {
 
-TBsFlags FlagsWith(std::initializer_list<int> Set) {
-  TBsFlags F = BsNoFlags();
-  for (int N : Set) BsFlagsInclude(F, uint8_t(N));
-  return F;
-}
-
 // ---- Classes of the tests -------------------------------------------------------------------
 
 // Declares neither class flags nor Assign/Differs: breaks the override rule.
@@ -275,14 +269,14 @@ TEST(BsClasses, OutermostEndChangeReportsAndEmptiesFirst) {
   O.BeginChange();
   O.BeginChange();
   O.Change(5);
-  EXPECT_EQ(O.BeginChange(), FlagsWith({5}));  // a third bracket sees the pending set
+  EXPECT_EQ(O.BeginChange(), BsFlagsOf({5}));  // a third bracket sees the pending set
   O.Change(9);
-  EXPECT_EQ(O.EndChange(), FlagsWith({5, 9}));  // inner: returns, fires nothing
-  EXPECT_EQ(O.EndChange(), FlagsWith({5, 9}));
+  EXPECT_EQ(O.EndChange(), BsFlagsOf({5, 9}));  // inner: returns, fires nothing
+  EXPECT_EQ(O.EndChange(), BsFlagsOf({5, 9}));
   EXPECT_TRUE(Log.Seen.empty());
-  EXPECT_EQ(O.EndChange(), FlagsWith({5, 9}));  // outermost
+  EXPECT_EQ(O.EndChange(), BsFlagsOf({5, 9}));  // outermost
   ASSERT_EQ(Log.Seen.size(), 1u);
-  EXPECT_EQ(Log.Seen[0], FlagsWith({5, 9}));
+  EXPECT_EQ(Log.Seen[0], BsFlagsOf({5, 9}));
   EXPECT_FALSE(BsFlagsAny(Log.PendingInHandler[0]));
   EXPECT_FALSE(BsFlagsAny(O.ChangeChanges()));
 }
@@ -290,11 +284,11 @@ TEST(BsClasses, OutermostEndChangeReportsAndEmptiesFirst) {
 TEST(BsClasses, DoWillChangeCallsItsHandler) {
   TBsInstance<TValue> O;
   TChangeLog Log;
-  O.DoWillChange(FlagsWith({3}));  // no handler: nothing happens
+  O.DoWillChange(BsFlagsOf({3}));  // no handler: nothing happens
   O.SetOnWillChange(TEventBsObjectChange::Bind<&TChangeLog::OnChange>(&Log));
-  O.DoWillChange(FlagsWith({3}));
+  O.DoWillChange(BsFlagsOf({3}));
   ASSERT_EQ(Log.Seen.size(), 1u);
-  EXPECT_EQ(Log.Seen[0], FlagsWith({3}));
+  EXPECT_EQ(Log.Seen[0], BsFlagsOf({3}));
 }
 
 TEST(BsClasses, HandlerRules) {
@@ -336,8 +330,8 @@ TEST(BsClasses, DiffersReportsDifferentClasses) {
   TBsInstance<TBsObject> A, B;
   TBsInstance<TNoInterfaces> C;
   EXPECT_FALSE(BsFlagsAny(A.Differs(&B)));
-  EXPECT_EQ(A.Differs(&C), FlagsWith({1}));
-  EXPECT_EQ(C.Differs(&A), FlagsWith({1}));
+  EXPECT_EQ(A.Differs(&C), BsFlagsOf({1}));
+  EXPECT_EQ(C.Differs(&A), BsFlagsOf({1}));
   // Assign copies nothing at this level and reports nothing.
   A.SetTag(7);
   EXPECT_FALSE(BsFlagsAny(B.Assign(&A)));
@@ -348,12 +342,12 @@ TEST(BsClasses, ComplyingClassesAssignAndDiffer) {
   TBsInstance<TValue> A, B;
   TBsInstance<TOtherValue> C;
   A.Value = 3;
-  EXPECT_EQ(B.Differs(&A), FlagsWith({2}));
+  EXPECT_EQ(B.Differs(&A), BsFlagsOf({2}));
   B.Assign(&A);
   EXPECT_EQ(B.Value, 3);
   EXPECT_FALSE(BsFlagsAny(B.Differs(&A)));
   C.Value = 3;
-  EXPECT_EQ(C.Differs(&A), FlagsWith({1}));
+  EXPECT_EQ(C.Differs(&A), BsFlagsOf({1}));
   EXPECT_FALSE(BsFlagsAny(C.Assign(&A)));
   TBsInstance<TNoInterfaces> N;
   EXPECT_FALSE(BsFlagsAny(N.Assign(&A)));
@@ -368,7 +362,7 @@ TEST(BsClasses, OverrideRuleNamesTheFailingClass) {
   TBsInstance<TFlagsAndAssign> Both;
   EXPECT_BS_CHECK(Both.Assign(&Source), AssignFormat(u"TFlagsAndAssign"));
   // Its Differs complies: the flag is declared and Differs is not overridden.
-  EXPECT_EQ(Both.Differs(&Source), FlagsWith({1}));
+  EXPECT_EQ(Both.Differs(&Source), BsFlagsOf({1}));
 
   TBsInstance<TInheritsFlags> Grandchild;
   EXPECT_BS_CHECK(Grandchild.Assign(&Source), AssignFormat(u"TInheritsFlags"));

@@ -10,12 +10,6 @@
 
 namespace {
 
-TBsFlags FlagsWith(std::initializer_list<int> Set) {
-  TBsFlags F = BsNoFlags();
-  for (int N : Set) BsFlagsInclude(F, uint8_t(N));
-  return F;
-}
-
 int32_t CompareInts(TBsObject*, const void* A, const void* B, intptr_t, intptr_t) {
   const int X = *static_cast<const int*>(A), Y = *static_cast<const int*>(B);
   return X < Y ? -1 : X > Y ? 1 : 0;
@@ -529,19 +523,19 @@ TEST(BsFastVector, DiffersFlags) {
   };
   auto A = Make({1, 2, 3});
   EXPECT_FALSE(BsFlagsAny(A->Differs(Make({1, 2, 3}).get())));
-  EXPECT_EQ(A->Differs(Make({1, 2, 3, 4}).get()), FlagsWith({3, 4}));
-  EXPECT_EQ(A->Differs(Make({1, 2, 4}).get()), FlagsWith({4}));
+  EXPECT_EQ(A->Differs(Make({1, 2, 3, 4}).get()), BsFlagsOf({3, 4}));
+  EXPECT_EQ(A->Differs(Make({1, 2, 4}).get()), BsFlagsOf({4}));
   EXPECT_FALSE(BsFlagsAny(Make({})->Differs(Make({}).get())));
 
   TBsInstance<TOtherVector> Other(sizeof(int), nullptr);
   for (int I : {1, 2, 3}) Other.Add(&I);
-  EXPECT_EQ(A->Differs(&Other), FlagsWith({1}));
+  EXPECT_EQ(A->Differs(&Other), BsFlagsOf({1}));
 
   TBsInstance<TBasedItems> Based;
-  EXPECT_EQ(A->Differs(&Based), FlagsWith({1, 2, 4}));
+  EXPECT_EQ(A->Differs(&Based), BsFlagsOf({1, 2, 4}));
 
   TBsInstance<TBsObject> O;
-  EXPECT_EQ(A->Differs(&O), FlagsWith({1}));
+  EXPECT_EQ(A->Differs(&O), BsFlagsOf({1}));
 }
 
 TEST_F(BsFastVectorRes, DiffersUsesTheIdentityProcedure) {
@@ -556,7 +550,7 @@ TEST_F(BsFastVectorRes, DiffersUsesTheIdentityProcedure) {
   TRes R{9};
   TRes* H = &R;
   B.ItemSet(1, &H);
-  EXPECT_EQ(A.Differs(&B), FlagsWith({4}));
+  EXPECT_EQ(A.Differs(&B), BsFlagsOf({4}));
 }
 
 }  // namespace

@@ -147,9 +147,7 @@ TEST(BsFastVectors, ClassFlagsAndAssign) {
   B.SetItems(1, u"TWO");  // equal without case
   EXPECT_FALSE(BsFlagsAny(B.Differs(&A)));
   B.SetItems(1, u"three");
-  TBsFlags Content = BsNoFlags();
-  BsFlagsInclude(Content, 4);
-  EXPECT_EQ(B.Differs(&A), Content);
+  EXPECT_EQ(B.Differs(&A), BsFlagsOf({4}));
 }
 
 TEST(BsFastVectors, StreamProcedures) {
