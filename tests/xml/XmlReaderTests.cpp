@@ -327,6 +327,22 @@ TEST(XmlReader, FailedLoadKeepsThePartialTree) {
   EXPECT_EQ(U8(Dump(Doc)), "a(b())");
 }
 
+TEST(XmlReader, DeepNestingIsReadAndFreedWithoutRecursion) {
+  // The reader keeps only the open element, and the tree is freed without recursion, so a
+  // deeply nested input of a few hundred kilobytes neither exhausts the stack nor fails.
+  const size_t Depth = 100000;
+  TXmlSimpleFile Doc;
+  EXPECT_XML_ERROR(Doc.LoadFromString(Repeat(u"<a>", Depth)), u"Unexpected end of file");
+  ASSERT_NE(Doc.Root(), nullptr);
+  size_t Levels = 0;
+  for (const TXmlElement* E = Doc.Root(); E; E = E->ChildElementsCount() ? *E->ChildElements().begin() : nullptr)
+    ++Levels;
+  EXPECT_EQ(Levels, Depth);
+  Doc.LoadFromString(Repeat(u"<a>", Depth) + Repeat(u"</a>", Depth));
+  EXPECT_EQ(Doc.Root()->ChildElementsCount(), 1);
+  Doc.Clear();
+}
+
 TEST(XmlReader, LoadClearsTheDocumentFirst) {
   TXmlSimpleFile Doc;
   Doc.Prepare(65001);
