@@ -48,6 +48,20 @@ std::u16string GetVendorSharedFolder() {
   return LicForceDirectories(Folder) ? Folder : std::u16string();
 }
 
+std::u16string ReadVendorLibVersion() {
+  try {
+    // Without the folder the bare name is looked for in the current directory.
+    const std::u16string Path = GetVendorSharedFolder() + LicVendorLibFileName;
+    const DWORD Attr = GetFileAttributesW(AsWide(Path));
+    if (Attr == INVALID_FILE_ATTRIBUTES || (Attr & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
+    return CutMajorMinor(BsVersionInfoValue(isFileVersion, Path));
+  } catch (const Exception&) {
+    return {};
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 std::u16string ReadDriverPackageVersion() {
   try {
     TRegistry Reg(KEY_READ);

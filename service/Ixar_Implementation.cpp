@@ -1,0 +1,123 @@
+#include "Ixar_Implementation.h"
+
+#include <atomic>
+#include <limits>
+#include <new>
+
+#include "LicSystem.h"
+#include "WinVersInfo.h"
+#include "XmlSimpleFile.h"
+#include "os/Platform.h"
+#include "platform/soap/InvokeRegistry.h"
+#include "runtime/Exceptions.h"
+#include "runtime/Format.h"
+#include "runtime/TextUtils.h"
+
+namespace {
+
+// "Exception " + class name + ":" + message, the answer for a raised error. Allocation
+// failures of the C++ runtime are the platform's out-of-memory error; other standard
+// exceptions are reported under the root class's name.
+std::u16string ExceptionText(const Exception& E) { return u"Exception " + std::u16string(E.ClassName()) + u":" + E.Message(); }
+std::u16string ExceptionText(const std::bad_alloc&) { return ExceptionText(EOutOfMemory(u"Out of memory")); }
+std::u16string ExceptionText(const std::exception& E) { return ExceptionText(Exception(Utf8ToUtf16(E.what()))); }
+
+// The status text in UTF-16, decoded from its code page. An unknown code page raises the
+// system's error.
+std::u16string StatusToUnicode(const TLicAnsiText& Status) {
+  if (Status.Bytes.empty()) return {};
+  if (Status.Bytes.size() > size_t(std::numeric_limits<int32_t>::max())) RaiseLastOSError(ERROR_INSUFFICIENT_BUFFER);
+  const int32_t SrcLen = int32_t(Status.Bytes.size());
+  const int32_t Len = PlatformMultiByteToWideChar(Status.CodePage, 0, Status.Bytes.data(), SrcLen, nullptr, 0);
+  if (Len <= 0) RaiseLastOSError();
+  std::u16string Result(size_t(Len), u'\0');
+  if (PlatformMultiByteToWideChar(Status.CodePage, 0, Status.Bytes.data(), SrcLen, Result.data(), Len) != Len)
+    RaiseLastOSError();
+  return Result;
+}
+
+std::u16string VersionText(uint16_t Major, uint16_t Minor) { return Format(u"%d.%d", {int(Major), int(Minor)}); }
+
+}  // namespace
+
+void AddKeyInfoElement(std::u16string& C2V, const TLicKeyInfo& KeyInfo, uint16_t UserNo, uint16_t KeyNo) {
+  TXmlSimpleFile Doc;
+  Doc.LoadFromString(C2V);
+  if (Doc.Root() == nullptr) throw EXmlException(u"Key status document has no root element");
+  TXmlElement* Zoru = Doc.Root()->AddChildElement(u"zoru", exesSingleLine);
+  if (KeyInfo.KeyType == lktNetKind2 || KeyInfo.KeyType == lktNetKind3)
+    Zoru->SetAttr(u"nettype", UIntToStr(KeyInfo.NetType));
+  Zoru->SetAttr(u"legacy_usernumber", UIntToStr(UserNo));
+  Zoru->SetAttr(u"legacy_keynumber", UIntToStr(KeyNo));
+  Zoru->SetAttr(u"version", VersionText(KeyInfo.VersionMajor, KeyInfo.VersionMinor));
+  Zoru->SetAttr(u"hw_version", VersionText(KeyInfo.HWVersionMajor, KeyInfo.HWVersionMinor));
+  Zoru->SetAttr(u"production_date", DateTimeToStr(KeyInfo.ProductionDate, InitLicFormatSettings()));
+  C2V.clear();
+  Doc.SaveToString(C2V);
+}
+
+bool TZoruNetLicenseInfo::ReadC2V(uint16_t KeyType, uint64_t KeyID, std::u16string& C2V) {
+  C2V.clear();
+  bool Result = false;
+  TLicKeyInfo KeyInfo;
+  uint16_t UserNo = 0, KeyNo = 0;
+  try {
+    const std::shared_ptr<ILicKeyInfo> Keys = LicKeyInfoComponent();
+    const std::string Context = Keys->GetKeyKindContext(KeyType);
+    if (Context.empty()) {
+      C2V = LicErrorReadingInfo;
+      return false;
+    }
+    TLicAnsiText Status;
+    if (!Keys->ReadKeyStatus(Context, KeyID, Status, nullptr)) {
+      C2V = LicErrorReadingInfo;
+      return false;
+    }
+    C2V = StatusToUnicode(Status);
+    Keys->ReadLegacyNumbers(Context, KeyID, UserNo, KeyNo);
+    Keys->ReadKeyDescription(Context, KeyID, KeyInfo);
+    AddKeyInfoElement(C2V, KeyInfo, UserNo, KeyNo);
+    Result = true;
+  } catch (const Exception& E) {
+    C2V = ExceptionText(E);
+  } catch (const std::bad_alloc& E) {
+    C2V = ExceptionText(E);
+  } catch (const std::exception& E) {
+    C2V = ExceptionText(E);
+  }
+  return Result;
+}
+
+bool TZoruNetLicenseInfo::ReadDriverInfo(std::u16string& Info) {
+  Info.clear();
+  bool Result = false;
+  try {
+    const std::u16string VendorLib = ReadVendorLibVersion();
+    const std::u16string DriverPackage = ReadDriverPackageVersion();
+    const std::u16string Own = BsVersionInfoValue(isFileVersion, u"");
+
+    TXmlSimpleFile Doc;
+    Doc.Prepare(65001);
+    auto Root = std::make_unique<TXmlElement>(u"driverinfo");
+    Doc.SetRoot(Root.get());
+    TXmlElement* RootRef = Root.release();
+    RootRef->AddChildElement(u"tkeyds", exesSingleLine)->SetAttr(u"version", DriverPackage);
+    RootRef->AddChildElement(u"vlib", exesSingleLine)->SetAttr(u"version", VendorLib);
+    RootRef->AddChildElement(u"netservice", exesSingleLine)->SetAttr(u"version", Own);
+    Doc.SaveToString(Info);
+    Result = true;
+  } catch (const Exception& E) {
+    Info = ExceptionText(E);
+  } catch (const std::bad_alloc& E) {
+    Info = ExceptionText(E);
+  } catch (const std::exception& E) {
+    Info = ExceptionText(E);
+  }
+  return Result;
+}
+
+void Ixar_ImplementationStartup() {
+  static std::atomic<bool> Done{false};
+  if (Done.exchange(true)) return;
+  InvRegistry().RegisterInvokableClass<TZoruNetLicenseInfo, IZoruNetLicenseInfo>();
+}

@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Ixar_Implementation.h"
+#include "ServiceTestSupport.h"
+#include "XmlSimpleFile.h"
+#include "runtime/Exceptions.h"
+#include "runtime/TextUtils.h"
+
+namespace {
+
+std::u16string Lines(std::initializer_list<const char16_t*> L) {
+  std::u16string Result;
+  for (const char16_t* Line : L) Result += std::u16string(Line) + u"\r\n";
+  return Result;
+}
+
+TDateTime At(uint16_t Y, uint16_t Mo, uint16_t D, uint16_t H = 0, uint16_t Mi = 0, uint16_t S = 0, uint16_t Ms = 0) {
+  TDateTimeParts P;
+  P.Year = Y;
+  P.Month = Mo;
+  P.Day = D;
+  P.Hour = H;
+  P.Minute = Mi;
+  P.Second = S;
+  P.MSec = Ms;
+  return EncodeDateTime(P);
+}
+
+const std::u16string ExpectedKey2 = Lines({
+    u"<?xml version=\"1.0\" encoding=\"utf-8\"?>",
+    u"<keystatus>",
+    u"<key id=\"1234567890\" kind=\"2\" location=\"local\">",
+    u"<memory size=\"4096\" />",
+    u"<product id=\"17\" name=\"Zoru Studio\">",
+    u"<feature id=\"1\" name=\"Base\" seats=\"25\" />",
+    u"<feature id=\"2\" name=\"Export\" seats=\"5\" />",
+    u"</product>",
+    u"</key>",
+    u"<zoru nettype=\"5\" legacy_usernumber=\"4711\" legacy_keynumber=\"815\" version=\"7.12\" hw_version=\"3.1\" "
+    u"production_date=\"2021/05/13 14:22:07\" />",
+    u"</keystatus>",
+});
+
+const std::u16string ExpectedKey0 = Lines({
+    u"<?xml version=\"1.0\" encoding=\"utf-8\"?>",
+    u"<keystatus>",
+    u"<key id=\"987654321\" kind=\"0\" location=\"local\">",
+    u"<product id=\"3\" name=\"Zoru Viewer\" />",
+    u"</key>",
+    u"<zoru legacy_usernumber=\"65535\" legacy_keynumber=\"0\" version=\"1.0\" hw_version=\"3.12\" "
+    u"production_date=\"2021/05/13\" />",
+    u"</keystatus>",
+});
+
+// Written in code page 1252 with accented letters and the euro sign (byte 80).
+const std::u16string ExpectedKey3 = Lines({
+    u"<?xml version=\"1.0\" encoding=\"windows-1252\"?>",
+    u"<keystatus>",
+    u"<key id=\"4242\" kind=\"3\" location=\"remote\">",
+    u"<owner name=\"Soci\u00E9t\u00E9 G\u00E9n\u00E9rale d'\u00C9tudes \u20AC\" />",
+    u"</key>",
+    u"<zoru nettype=\"2\" legacy_usernumber=\"12\" legacy_keynumber=\"34\" version=\"8.3\" hw_version=\"4.0\" "
+    u"production_date=\"2023/11/02 09:05:00\" />",
+    u"</keystatus>",
+});
+
+// A component that answers from fixed values and counts the calls.
+class TFixedKeys : public ILicKeyInfo {
+public:
+  std::string Context = "ctx";
+  bool StatusOk = true;
+  TLicAnsiText Status{"<a/>", 65001};
+  TLicKeyInfo Info;
+  uint16_t UserNo = 0, KeyNo = 0;
+  std::function<void()> ThrowInStatus;
+  std::atomic<int> Calls{0};
+
+  std::string GetKeyKindContext(uint16_t KeyType) override {
+    ++Calls;
+    return KeyType < 7 ? Context : std::string();
+  }
+  bool ReadKeyStatus(const std::string&, uint64_t, TLicAnsiText& S, std::u16string*) override {
+    ++Calls;
+    if (ThrowInStatus) ThrowInStatus();
+    S = Status;
+    return StatusOk;
+  }
+  bool ReadLegacyNumbers(const std::string&, uint64_t, uint16_t& U, uint16_t& K) override {
+    ++Calls;
+    U = UserNo;
+    K = KeyNo;
+    return true;
+  }
+  bool ReadKeyDescription(const std::string&, uint64_t, TLicKeyInfo& I) override {
+    ++Calls;
+    I = Info;
+    return true;
+  }
+};
+
+class ReadC2VTest : public ::testing::Test {
+protected:
+  std::shared_ptr<TFixedKeys> Keys = std::make_shared<TFixedKeys>();
+  void SetUp() override { SetLicKeyInfoComponent(Keys); }
+  void TearDown() override { SetLicKeyInfoComponent(nullptr); }
+
+  std::pair<bool, std::u16string> Call(uint16_t Kind = 1, uint64_t ID = 1) {
+    TZoruNetLicenseInfo Impl;
+    std::u16string C2V = u"left over";
+    bool Ok = Impl.ReadC2V(Kind, ID, C2V);
+    return {Ok, C2V};
+  }
+};
+
+}  // namespace
+
+TEST(ReadC2VExampleKeys, AnswersWithTheZoruElement) {
+  TKeyComponentScope Scope(ExampleKeysFolder());
+  struct Case {
+    uint16_t Kind;
+    uint64_t ID;
+    const std::u16string* Expected;
+  };
+  const Case Cases[] = {{2, 1234567890, &ExpectedKey2}, {0, 987654321, &ExpectedKey0}, {3, 4242, &ExpectedKey3}};
+  for (const Case& C : Cases) {
+    TZoruNetLicenseInfo Impl;
+    std::u16string C2V;
+    EXPECT_TRUE(Impl.ReadC2V(C.Kind, C.ID, C2V)) << Utf16ToUtf8(C2V);
+    EXPECT_EQ(C2V, *C.Expected) << C.ID;
+  }
+}
+
+TEST(ReadC2VExampleKeys, UnservedKindsAndUnknownKeys) {
+  TKeyComponentScope Scope(ExampleKeysFolder());
+  struct Case {
+    uint16_t Kind;
+    uint64_t ID;
+  };
+  const Case Cases[] = {{7, 1234567890}, {65535, 1234567890}, {2, 1}, {3, 1234567890}, {2, 18446744073709551615ull}};
+  for (const Case& C : Cases) {
+    TZoruNetLicenseInfo Impl;
+    std::u16string C2V = u"previous";
+    EXPECT_FALSE(Impl.ReadC2V(C.Kind, C.ID, C2V));
+    EXPECT_EQ(C2V, u"Error reading info.") << C.Kind << " " << C.ID;
+  }
+}
+
+TEST_F(ReadC2VTest, UnservedKindAsksNothingMore) {
+  for (uint16_t Kind : {7, 65535}) {
+    Keys->Calls = 0;
+    EXPECT_EQ(Call(Kind), std::make_pair(false, std::u16string(u"Error reading info.")));
+    EXPECT_EQ(Keys->Calls, 1);
+  }
+  Keys->Calls = 0;
+  Keys->StatusOk = false;
+  EXPECT_EQ(Call(), std::make_pair(false, std::u16string(u"Error reading info.")));
+  EXPECT_EQ(Keys->Calls, 2);
+}
+
+TEST_F(ReadC2VTest, ErrorsBecomeExceptionTexts) {
+  struct Case {
+    std::string Status;
+    const char16_t* Answer;
+  };
+  const Case Cases[] = {
+      {"<a><b></a>", u"Exception EXmlException:Unpaired xml end tag found"},
+      {"<a></a><b/>", u"Exception EXmlException:Multiple xml root elements"},
+      {"<a>", u"Exception EXmlException:Unexpected end of file"},
+      {"text", u"Exception EXmlException:Xml cannot contain text outside of root element"},
+      // No root element: nothing to append to.
+      {"", u"Exception EXmlException:Key status document has no root element"},
+      {"<?xml version=\"1.0\"?>\r\n<!-- nothing -->", u"Exception EXmlException:Key status document has no root element"},
+  };
+  for (const Case& C : Cases) {
+    Keys->Status.Bytes = C.Status;
+    EXPECT_EQ(Call(), std::make_pair(false, std::u16string(C.Answer))) << C.Status;
+  }
+}
+
+TEST_F(ReadC2VTest, ComponentErrorsAndUnknownCodePages) {
+  Keys->ThrowInStatus = [] { throw EReadError(u"Stream read error"); };
+  EXPECT_EQ(Call(), std::make_pair(false, std::u16string(u"Exception EReadError:Stream read error")));
+  Keys->ThrowInStatus = [] { throw std::runtime_error("broken"); };
+  EXPECT_EQ(Call(), std::make_pair(false, std::u16string(u"Exception Exception:broken")));
+  Keys->ThrowInStatus = [] { throw std::bad_alloc(); };
+  EXPECT_EQ(Call(), std::make_pair(false, std::u16string(u"Exception EOutOfMemory:Out of memory")));
+  Keys->ThrowInStatus = nullptr;
+  Keys->Status.CodePage = 12345;  // no code page the system knows
+  Keys->Status.Bytes = "<a/>";
+  auto [Ok, Text] = Call();
+  EXPECT_FALSE(Ok);
+  EXPECT_EQ(Text.rfind(u"Exception EOSError:", 0), 0u) << Utf16ToUtf8(Text);
+}
+
+TEST_F(ReadC2VTest, ZoruAttributesFromTheRecord) {
+  struct Case {
+    uint8_t KeyType;
+    uint16_t NetType, User, Key, VMaj, VMin, HMaj, HMin;
+    TDateTime Date;
+    const char16_t* Zoru;
+  };
+  const Case Cases[] = {
+      {0, 5, 1, 2, 1, 0, 3, 12, At(2021, 5, 13),
+       u"<zoru legacy_usernumber=\"1\" legacy_keynumber=\"2\" version=\"1.0\" hw_version=\"3.12\" production_date=\"2021/05/13\" />"},
+      {2, 5, 65535, 0, 65535, 65535, 0, 0, At(2021, 5, 13, 14, 22, 7),
+       u"<zoru nettype=\"5\" legacy_usernumber=\"65535\" legacy_keynumber=\"0\" version=\"65535.65535\" hw_version=\"0.0\" "
+       u"production_date=\"2021/05/13 14:22:07\" />"},
+      {3, 0, 0, 0, 0, 0, 0, 0, 0.0,
+       u"<zoru nettype=\"0\" legacy_usernumber=\"0\" legacy_keynumber=\"0\" version=\"0.0\" hw_version=\"0.0\" "
+       u"production_date=\"1899/12/30\" />"},
+      {6, 9, 0, 0, 0, 0, 0, 0, At(2021, 5, 13, 0, 0, 0, 250),
+       u"<zoru legacy_usernumber=\"0\" legacy_keynumber=\"0\" version=\"0.0\" hw_version=\"0.0\" "
+       u"production_date=\"2021/05/13 00:00:00\" />"},
+  };
+  for (const Case& C : Cases) {
+    Keys->Info = TLicKeyInfo();
+    Keys->Info.KeyType = TLicKeyType(C.KeyType);
+    Keys->Info.NetType = C.NetType;
+    Keys->Info.VersionMajor = C.VMaj;
+    Keys->Info.VersionMinor = C.VMin;
+    Keys->Info.HWVersionMajor = C.HMaj;
+    Keys->Info.HWVersionMinor = C.HMin;
+    Keys->Info.ProductionDate = C.Date;
+    Keys->UserNo = C.User;
+    Keys->KeyNo = C.Key;
+    // The record's kind decides about "nettype", not the kind asked for.
+    auto [Ok, Text] = Call(C.KeyType == 2 ? 0 : 2);
+    EXPECT_TRUE(Ok);
+    EXPECT_EQ(Text, Lines({u"<a>", C.Zoru, u"</a>"})) << int(C.KeyType);
+  }
+}
+
+TEST_F(ReadC2VTest, DocumentAsTheWriterSavesWhatTheReaderKept) {
+  Keys->Info.KeyType = lktNetKind2;
+  Keys->Info.NetType = 1;
+  // Declaration and root without line breaks, an existing zoru element, text, a comment, a
+  // processing instruction, entities and a byte-order mark.
+  Keys->Status.Bytes =
+      "\xEF\xBB\xBF<?xml version='1.0'?><r a='x &amp; &quot;y&quot;'>  <zoru nettype=\"9\"/><!-- c --><t>1 &lt; 2\r\n"
+      "</t><?pi v=\"1\"?></r>\n";
+  auto [Ok, Text] = Call();
+  EXPECT_TRUE(Ok);
+  EXPECT_EQ(Text, Lines({u"<?xml version=\"1.0\"?>", u"<r a=\"x &amp; &quot;y&quot;\"> ", u"<zoru nettype=\"9\" />",
+                         u"<t>1 &lt; 2", u"</t>", u"<?pi v=\"1\"?>",
+                         u"<zoru nettype=\"1\" legacy_usernumber=\"0\" legacy_keynumber=\"0\" version=\"0.0\" "
+                         u"hw_version=\"0.0\" production_date=\"1899/12/30\" />",
+                         u"</r>"}));
+}
+
+TEST(AddKeyInfoElement, LeavesTheTextOnErrors) {
+  std::u16string C2V = u"<a";
+  TLicKeyInfo Info;
+  EXPECT_THROW(AddKeyInfoElement(C2V, Info, 0, 0), EXmlException);
+  C2V = u"<a/>";
+  AddKeyInfoElement(C2V, Info, 1, 2);
+  AddKeyInfoElement(C2V, Info, 3, 4);
+  EXPECT_EQ(C2V, Lines({u"<a>",
+                        u"<zoru legacy_usernumber=\"1\" legacy_keynumber=\"2\" version=\"0.0\" hw_version=\"0.0\" "
+                        u"production_date=\"1899/12/30\" />",
+                        u"<zoru legacy_usernumber=\"3\" legacy_keynumber=\"4\" version=\"0.0\" hw_version=\"0.0\" "
+                        u"production_date=\"1899/12/30\" />",
+                        u"</a>"}));
+}
+
+// Many connection threads at once, each with its own instance, on the file store.
+TEST(ReadC2VExampleKeys, ConcurrentCalls) {
+  TKeyComponentScope Scope(ExampleKeysFolder());
+  constexpr int Threads = 16, Rounds = 40;
+  std::atomic<int> Wrong{0};
+  std::vector<std::thread> Pool;
+  for (int T = 0; T < Threads; ++T)
+    Pool.emplace_back([&, T] {
+      for (int R = 0; R < Rounds; ++R) {
+        TZoruNetLicenseInfo Impl;
+        std::u16string C2V;
+        switch ((T + R) % 4) {
+          case 0: Wrong += !(Impl.ReadC2V(2, 1234567890, C2V) && C2V == ExpectedKey2); break;
+          case 1: Wrong += !(Impl.ReadC2V(0, 987654321, C2V) && C2V == ExpectedKey0); break;
+          case 2: Wrong += !(Impl.ReadC2V(3, 4242, C2V) && C2V == ExpectedKey3); break;
+          default: Wrong += Impl.ReadC2V(7, 1, C2V) || C2V != u"Error reading info."; break;
+        }
+      }
+    });
+  for (auto& Th : Pool) Th.join();
+  EXPECT_EQ(Wrong, 0);
+}
