@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -407,4 +408,13 @@ TEST(ZoruLicNetService, StartListensOnTheLocalMachinesPortAndStopCloses) {
   EXPECT_EQ(S.Server()->Bindings().Count(), 0);
   Reg.DeleteValue(u"PortNo");
   ServicePort = Saved;
+}
+
+TEST(SetFirewallRule, AddAndRemoveNeverRaise) {
+  // Wine's firewall objects may refuse or lack the calls; the result then is False, never an
+  // exception. On Windows with administrator rights both calls succeed.
+  bool Added = false, Removed = false;
+  EXPECT_NO_THROW(Added = SetFirewallRule(u"ZoruFirewallRuleForTests", u"Service for Zoru Net Licenses", 51727, false));
+  EXPECT_NO_THROW(Removed = SetFirewallRule(u"ZoruFirewallRuleForTests", u"", 51727, true));
+  std::printf("firewall rule: added %d, removed %d\n", int(Added), int(Removed));
 }
