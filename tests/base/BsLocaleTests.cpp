@@ -3,17 +3,11 @@
 #include <vector>
 
 #include "BsLocale.h"
+#include "LangTestSupport.h"
 #include "os/Platform.h"
 #include "runtime/Exceptions.h"
 
 namespace {
-
-// Fixes the user and system default languages for one test.
-class DefaultLangs {
-public:
-  DefaultLangs(uint16_t User, uint16_t System) { PlatformOverrideDefaultLangIDs(User, System); }
-  ~DefaultLangs() { PlatformOverrideDefaultLangIDs(std::nullopt, std::nullopt); }
-};
 
 int32_t ScoreOf(const TBsChooseLang& Prepared, uint16_t Lang) {
   TBsChooseLang C = Prepared;

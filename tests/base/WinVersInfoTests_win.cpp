@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "WinVersInfo.h"
+#include "LangTestSupport.h"
 #include "os/Platform.h"
 #include "runtime/Exceptions.h"
 #include "runtime/TextUtils.h"
@@ -23,12 +24,6 @@ std::u16string Value(const TBsVersionInfo& Info, TBsVersionInfoString Index) {
   EXPECT_TRUE(Info.ReadValue(Index, V)) << "value " << int(Index);
   return V;
 }
-
-class DefaultLangs {
-public:
-  DefaultLangs(uint16_t User, uint16_t System) { PlatformOverrideDefaultLangIDs(User, System); }
-  ~DefaultLangs() { PlatformOverrideDefaultLangIDs(std::nullopt, std::nullopt); }
-};
 
 std::u16string AssertionText(const std::u16string& Module) {
   try {
