@@ -544,79 +544,53 @@ std::u16string ReadName(TTextReadBuffer& B) {
   return Name;
 }
 
-// The raw value of an attribute up to the closing quote AQuote (CharsPos after the opening one).
-std::u16string ReadAttributeValue(TTextReadBuffer& B, char16_t AQuote) {
-  const char16_t Other = AQuote == u'"' ? u'\'' : u'"';
-  auto Scan = [&](const char16_t* C, int32_t I) {
-    while (Is(C[I], cmAttrValue) || C[I] == Other || C[I] == u'>' || C[I] == u'&') ++I;
-    return I;
-  };
+// Reads the raw units of a text or an attribute value from CharsPos: those that Allowed admits,
+// up to AStop, where CharsPos is left; ABlank puts one blank in front. A run that reaches the
+// window's end is collected across refills in a builder; when the input ends inside it, that
+// is "Unexpected end of file - 2" at the first refill and "Unexpected end of file" later.
+template <class TAllowed>
+std::u16string ReadRun(TTextReadBuffer& B, TAllowed Allowed, char16_t AStop, bool ABlank) {
   const char16_t* C = B.Chars();
   int32_t Start = B.CharsPos();
-  int32_t I = Scan(C, Start);
-  if (C[I] == AQuote) {
-    std::u16string Value = B.GetText(Start, I - Start);
-    B.SetCharsPos(I + 1);
-    return Value;
-  }
-  if (I < B.CharsLoaded()) Fail(u"Invalid text characters");
+  int32_t I = Start;
+  while (Allowed(C[I])) ++I;
+  if (C[I] != AStop && I < B.CharsLoaded()) Fail(u"Invalid text characters");
+  std::u16string First = ABlank ? B.GetTextWithPrefix(u' ', Start, I - Start) : B.GetText(Start, I - Start);
+  B.SetCharsPos(I);
+  if (C[I] == AStop) return First;
 
   TTextBuilder Builder;
-  Builder.Add(C, Start, I - Start);
-  B.SetCharsPos(I);
-  if (!Refill(B)) Fail(u"Unexpected end of file - 2");
+  Builder.Add(std::move(First));
+  const char16_t* EndMessage = u"Unexpected end of file - 2";
   for (;;) {
+    if (!Refill(B)) Fail(EndMessage);
+    EndMessage = u"Unexpected end of file";
     C = B.Chars();
     Start = B.CharsPos();
-    I = Scan(C, Start);
-    if (C[I] == AQuote) {
-      Builder.Add(C, Start, I - Start);
-      B.SetCharsPos(I + 1);
-      return Builder.GetAsString();
-    }
-    if (I < B.CharsLoaded()) Fail(u"Invalid text characters");
+    I = Start;
+    while (Allowed(C[I])) ++I;
+    if (C[I] != AStop && I < B.CharsLoaded()) Fail(u"Invalid text characters");
     Builder.Add(C, Start, I - Start);
     B.SetCharsPos(I);
-    if (!Refill(B)) Fail(u"Unexpected end of file");
+    if (C[I] == AStop) return Builder.GetAsString();
   }
 }
 
-// The raw text from CharsPos up to the next "<" (where CharsPos stays), preceded by one blank
-// when ABlank is set.
-std::u16string ReadTextContent(TTextReadBuffer& B, bool ABlank) {
-  auto Scan = [](const char16_t* C, int32_t I) {
-    while (Is(C[I], cmTextContent) || C[I] == u'&' || C[I] == u']') ++I;
-    return I;
-  };
-  const char16_t* C = B.Chars();
-  int32_t Start = B.CharsPos();
-  int32_t I = Scan(C, Start);
-  auto Piece = [&]() { return ABlank ? B.GetTextWithPrefix(u' ', Start, I - Start) : B.GetText(Start, I - Start); };
-  if (C[I] == u'<') {
-    std::u16string Text = Piece();
-    B.SetCharsPos(I);
-    return Text;
-  }
-  if (I < B.CharsLoaded()) Fail(u"Invalid text characters");
+// The raw value of an attribute up to the closing quote AQuote (CharsPos after the opening one),
+// which it moves past. Tabs, line breaks, ">" and "&" stay as written.
+std::u16string ReadAttributeValue(TTextReadBuffer& B, char16_t AQuote) {
+  const char16_t Other = AQuote == u'"' ? u'\'' : u'"';
+  auto Allowed = [Other](char16_t C) { return Is(C, cmAttrValue) || C == Other || C == u'>' || C == u'&'; };
+  std::u16string Value = ReadRun(B, Allowed, AQuote, false);
+  B.SetCharsPos(B.CharsPos() + 1);
+  return Value;
+}
 
-  TTextBuilder Builder;
-  Builder.Add(Piece());
-  B.SetCharsPos(I);
-  if (!Refill(B)) Fail(u"Unexpected end of file - 2");
-  for (;;) {
-    C = B.Chars();
-    Start = B.CharsPos();
-    I = Scan(C, Start);
-    if (C[I] == u'<') {
-      Builder.Add(C, Start, I - Start);
-      B.SetCharsPos(I);
-      return Builder.GetAsString();
-    }
-    if (I < B.CharsLoaded()) Fail(u"Invalid text characters");
-    Builder.Add(C, Start, I - Start);
-    B.SetCharsPos(I);
-    if (!Refill(B)) Fail(u"Unexpected end of file");
-  }
+// The raw text from CharsPos up to the next "<" (where CharsPos stays), preceded by one blank
+// when ABlank is set. Whitespace inside and at the end stays.
+std::u16string ReadTextContent(TTextReadBuffer& B, bool ABlank) {
+  auto Allowed = [](char16_t C) { return Is(C, cmTextContent) || C == u'&' || C == u']'; };
+  return ReadRun(B, Allowed, u'<', ABlank);
 }
 
 // Skips a comment up to and including "-->" (CharsPos after "<!--"); "--" must be followed by ">".
