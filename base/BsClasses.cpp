@@ -2,6 +2,7 @@
 
 #include "BsError.h"
 #include "BsProcs.h"
+#include "BsStream.h"
 #include "runtime/Format.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -217,6 +218,172 @@ bool TBsObject::VMTCheckMethodOverrides(TBsClassRef ClassType, TBsClassMethod Me
 }
 
 // ---------------------------------------------------------------------------------------------
+// Versioned streaming
 
-void BsClassesStartup() {}
+uint16_t BsClassSignature(const TASCIIString& ID) {
+  const uint32_t C = BsCRC32(0, ID.data(), uint32_t(ID.size()));
+  return uint16_t(LoWord(C) ^ HiWord(C));
+}
+
+namespace {
+
+// The last level of Class that streams: the first class from Class towards TBsObject whose
+// own class flags do not leave out the stream interface. Its version call ends a chain.
+TBsClassRef LastStreamingLevel(TBsClassRef Class) {
+  const TBsClassRef Root = &TBsObject::StaticClass();
+  for (TBsClassRef C = Class; C != nullptr && C != Root; C = C->Parent)
+    if (!OwnClassFlags(C).Contains(bsClassFlagNoStreamInterface)) return C;
+  return Root;
+}
+
+// The words that the chain checks use for reading and for writing.
+struct TVersionChainTexts {
+  const char16_t* MisplacedCall;  // chain start with a filled list
+  const char16_t* IncorrectCall;  // a level that does not comply at chain end
+};
+
+constexpr TVersionChainTexts ReadChainTexts{
+    u"BsClasses#11:Misplaced ReadVersion(?, %s, ?) call or missing ReadVersion call in %s.Load",
+    u"BsClasses#13:Incorrect ReadVersion call in %s.Load or missing inherited Load call in %s.Load"};
+constexpr TVersionChainTexts WriteChainTexts{
+    u"BsClasses#12:Misplaced WriteVersion(?, %s, ?) call or missing WriteVersion call in %s.Store",
+    u"BsClasses#15:Incorrect WriteVersion call in %s.Store or missing inherited Store call in %s.Store"};
+
+// Chain start: a call for the TBsObject level begins a new chain, so the list must be empty.
+void BeginVersionChainStep(std::vector<TBsClassRef>& List, TBsClassRef ObjectClass, TBsClassRef Level,
+                           const TVersionChainTexts& Texts) {
+  if (Level != &TBsObject::StaticClass()) return;
+  if (!List.empty())
+    BsAssert(false, Format(Texts.MisplacedCall, {List.front()->Name, LastStreamingLevel(ObjectClass)->Name}));
+  List.clear();
+}
+
+// Chain end: when the object's last streaming level has called, every level from it up to
+// TBsObject must have called exactly when it streams, in order from the root down.
+void EndVersionChainStep(std::vector<TBsClassRef>& List, TBsClassRef ObjectClass, TBsClassRef Level,
+                         const TVersionChainTexts& Texts) {
+  const TBsClassRef Last = LastStreamingLevel(ObjectClass);
+  if (Level != Last) return;
+  const TBsClassRef Root = &TBsObject::StaticClass();
+  auto P = intptr_t(List.size()) - 1;
+  TBsClassRef Below = Last;  // the nearest recorded level below the one walked
+  for (TBsClassRef C = Last; C != nullptr; C = C->Parent) {
+    const bool Recorded = P >= 0 && List[size_t(P)] == C;
+    const bool Complies = OwnClassFlags(C).Contains(bsClassFlagNoStreamInterface) != Recorded;
+    if (!Complies) BsAssert(false, Format(Texts.IncorrectCall, {C->Name, Below->Name}));
+    if (Recorded) {
+      Below = C;
+      --P;
+    }
+    if (C == Root) break;
+  }
+  List.clear();
+}
+
+}  // namespace
+
+void TBsObject::Load(TStream& S) {
+  // A load starts from empty versioning lists, as a new object has them.
+  LoadVersioning.clear();
+  StoreVersioning.clear();
+
+  const uint16_t Stored = ReadWord(S);
+  bool Matches = Stored == GetClassSignature();
+  for (int32_t Index = 0; !Matches; ++Index) {
+    uint16_t Signature = 0;
+    bool Valid = false;
+    GetAlternativeSignatures(Index, Signature, Valid);
+    if (!Valid) break;
+    Matches = Signature == Stored;
+  }
+  if (!Matches) throw EBsStorageClassMismatch(ClassName());
+
+  const int32_t Version = ReadVersion(S, &TBsObject::StaticClass(), 2);
+  // Versions 0 and 1 have no identifier block.
+  const bool HasID = Version >= 2 && ReadByte(S) != 0;
+  if (FInstanceID) {
+    if (HasID)
+      ReadGUID(S, *FInstanceID);
+    else
+      *FInstanceID = PlatformCreateGuid();
+  } else if (HasID) {
+    TGUID Dropped;
+    ReadGUID(S, Dropped);
+  }
+}
+
+void TBsObject::Store(TStream& S) {
+  WriteWord(S, GetClassSignature());
+  WriteVersion(S, &TBsObject::StaticClass(), 2);
+  const bool HasID = FInstanceID != nullptr;
+  WriteByte(S, HasID);
+  if (HasID) WriteGUID(S, *FInstanceID);
+}
+
+int32_t TBsObject::ReadVersion(TStream& S, TBsClassRef Level, int32_t MaxVersion) {
+  BeginVersionChainStep(LoadVersioning, ClassType(), Level, ReadChainTexts);
+  LoadVersioning.push_back(Level);
+  // The object's class names a version that is too new, whichever level stored it.
+  const int32_t Result = ReadVersionNumber(S, MaxVersion, ClassName());
+  EndVersionChainStep(LoadVersioning, ClassType(), Level, ReadChainTexts);
+  return Result;
+}
+
+void TBsObject::WriteVersion(TStream& S, TBsClassRef Level, int32_t Version) {
+  BeginVersionChainStep(StoreVersioning, ClassType(), Level, WriteChainTexts);
+  StoreVersioning.push_back(Level);
+  WriteVersionNumber(S, Version);
+  EndVersionChainStep(StoreVersioning, ClassType(), Level, WriteChainTexts);
+}
+
+uint16_t TBsObject::GetClassSignature() const {
+  return BsClassSignature(ClassType()->GetClassStreamID(ClassType()));
+}
+
+void TBsObject::GetAlternativeSignatures(int32_t Index, uint16_t& Signature, bool& Valid) const {
+  TASCIIString ID;
+  ClassType()->GetAlternativeClassStreamIDs(ClassType(), Index, ID, Valid);
+  if (Valid) Signature = BsClassSignature(ID);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TBsPolymorphicObject
+
+BS_CLASS_IMPL(TBsPolymorphicObject, TBsObject)
+
+TBsPolymorphicObject::TBsPolymorphicObject(intptr_t /*Param*/) {}
+
+TBsPolymorphicObject::~TBsPolymorphicObject() = default;
+
+void TBsPolymorphicObject::Load(TStream& S, intptr_t /*Param*/) {
+  TBsObject::Load(S);
+  VMTCheckMethodOverrides(ClassType(), bsClassMethodLoad, &StaticClass(),
+                          u"Virtual constructor %s.Load definition (or absence) does not comply with class flags",
+                          {bsClassFlagNoStreamInterface});
+  ReadVersion(S, &StaticClass(), 1);
+}
+
+void TBsPolymorphicObject::Store(TStream& S, intptr_t /*Param*/) {
+  TBsObject::Store(S);
+  VMTCheckMethodOverrides(ClassType(), bsClassMethodStore, &StaticClass(),
+                          u"Virtual method %s.Store definition (or absence) does not comply with class flags",
+                          {bsClassFlagNoStreamInterface});
+  WriteVersion(S, &StaticClass(), 1);
+}
+
+void TBsPolymorphicObject::RegisterClass(TBsClassRef Class) {
+  RegisterClassType(Class, Class->GetClassStreamID(Class));
+  for (int32_t Index = 0;; ++Index) {
+    TASCIIString ID;
+    bool Valid = false;
+    Class->GetAlternativeClassStreamIDs(Class, Index, ID, Valid);
+    if (!Valid) break;
+    RegisterClassType(Class, ID);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+// Registers TBsPolymorphicObject, which creates the class registry.
+void BsClassesStartup() { TBsPolymorphicObject::RegisterClass(&TBsPolymorphicObject::StaticClass()); }
 void BsClassesShutdown() {}

@@ -33,6 +33,7 @@
 #include "BsCommonList.h"
 #include "BsTypes.h"
 #include "os/Platform.h"
+#include "runtime/Streams.h"
 
 // ---------------------------------------------------------------------------------------------
 // Small sets of enumerators (flag n is bit n).
@@ -143,6 +144,11 @@ template <class C>
 constexpr bool BsDeclaresAssign = std::is_same_v<decltype(&C::Assign), TBsFlags (C::*)(TBsObject*, intptr_t)>;
 template <class C>
 constexpr bool BsDeclaresDiffers = std::is_same_v<decltype(&C::Differs), TBsFlags (C::*)(TBsObject*, intptr_t)>;
+// Load and Store of the polymorphic classes (TBsPolymorphicObject and its descendants).
+template <class C>
+constexpr bool BsDeclaresLoad = std::is_same_v<decltype(&C::Load), void (C::*)(TStream&, intptr_t)>;
+template <class C>
+constexpr bool BsDeclaresStore = std::is_same_v<decltype(&C::Store), void (C::*)(TStream&, intptr_t)>;
 
 // Builds the descriptor of C, a descendant of TBsObject with parent P.
 template <class C, class P>
@@ -157,6 +163,8 @@ TBsClass BsMakeClass(const char16_t* Name) {
   Cls.OverridesClassFlags = &C::ClassFlags != &P::ClassFlags;
   if constexpr (BsDeclaresAssign<C>) Cls.Overrides.Include(bsClassMethodAssign);
   if constexpr (BsDeclaresDiffers<C>) Cls.Overrides.Include(bsClassMethodDiffers);
+  if constexpr (BsDeclaresLoad<C>) Cls.Overrides.Include(bsClassMethodLoad);
+  if constexpr (BsDeclaresStore<C>) Cls.Overrides.Include(bsClassMethodStore);
   Cls.GetClassStreamID = &C::GetClassStreamID;
   Cls.GetAlternativeClassStreamIDs = &C::GetAlternativeClassStreamIDs;
   return Cls;
@@ -296,6 +304,23 @@ public:
   static bool VMTCheckMethodOverrides(TBsClassRef ClassType, TBsClassMethod Method, TBsClassRef IntroducingClass,
                                       std::u16string_view MessageFormat, TBsClassFlags FlagMask);
 
+  // Versioned streaming (the streaming section at the end of this header).
+  // Reads this object's TBsObject level from S: the class signature (the class's own or one of
+  // its alternatives, else EBsStorageClassMismatch), the level's version (0 to 2) and the
+  // identifier block. BsLoad creates an object and runs it; a level that streams declares its
+  // own Load that calls the inherited one first, then ReadVersion with its own class.
+  void Load(TStream& S);
+  // Writes the TBsObject level: signature word, version 2, HasID and the identifier.
+  void Store(TStream& S);
+  // Reads or writes the version number of the class level Level; the chain of these calls
+  // across the levels of one Load or Store is checked (checks 11, 12, 13 and 15).
+  int32_t ReadVersion(TStream& S, TBsClassRef Level, int32_t MaxVersion);
+  void WriteVersion(TStream& S, TBsClassRef Level, int32_t Version);
+  // BsClassSignature of the class stream identifier, and of the alternative identifier Index
+  // (Signature is left alone when Valid comes back false).
+  virtual uint16_t GetClassSignature() const;
+  virtual void GetAlternativeSignatures(int32_t Index, uint16_t& Signature, bool& Valid) const;
+
 protected:
   TBsObject();
 
@@ -340,6 +365,55 @@ public:
 template <class C, class... A>
 std::unique_ptr<C> BsCreate(A&&... Args) {
   return std::unique_ptr<C>(new TBsInstance<C>(std::forward<A>(Args)...));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Versioned streaming and polymorphic classes
+
+// The 16-bit signature of a class stream identifier: the low and the high word of BsCRC32
+// (initial value 0) over its bytes, exclusive-or'ed. It heads every streamed object.
+uint16_t BsClassSignature(const TASCIIString& ID);
+
+// Builds an object of class C from S: the object is created with CreateArgs and then read by
+// its Load. When reading fails the object is freed and the error passes on.
+template <class C, class... A>
+std::unique_ptr<C> BsLoad(TStream& S, A&&... CreateArgs) {
+  std::unique_ptr<C> Obj = BsCreate<C>(std::forward<A>(CreateArgs)...);
+  Obj->Load(S);
+  return Obj;
+}
+
+// The base of the classes that are streamed and built by class reference. Its Load and Store
+// are virtual and take a parameter; its level stores only its version number (1).
+class TBsPolymorphicObject : public TBsObject {
+  BS_CLASS(TBsPolymorphicObject, TBsObject)
+
+public:
+  static TBsClassFlags ClassFlags() { return {bsClassFlagNoAssignInterface, bsClassFlagNoDiffersInterface}; }
+  ~TBsPolymorphicObject() override;
+
+  // TBsObject's Load, the override check (a level overrides Load exactly when its own class
+  // flags leave out bsClassFlagNoStreamInterface), then this level's version (0 or 1).
+  virtual void Load(TStream& S, intptr_t Param);
+  // TBsObject's Store, the override check, then this level's version 1.
+  virtual void Store(TStream& S, intptr_t Param);
+
+  // Registers Class under its class stream identifier and under each of its alternatives.
+  static void RegisterClass(TBsClassRef Class);
+
+protected:
+  // Param is not used at this level.
+  explicit TBsPolymorphicObject(intptr_t Param = 0);
+};
+
+// Builds an object of the polymorphic class C from S: created with Param, then read by its
+// virtual Load. When reading fails the object is freed and the error passes on.
+template <class C>
+std::unique_ptr<C> BsLoadPolymorphic(TStream& S, intptr_t Param = 0) {
+  static_assert(std::is_base_of_v<TBsPolymorphicObject, C>, "a polymorphic class is needed");
+  std::unique_ptr<C> Obj = BsCreate<C>(Param);
+  static_cast<TBsPolymorphicObject&>(*Obj).Load(S, Param);
+  return Obj;
 }
 
 // Unit start-up and exit (BsLibraryStartup / BsLibraryShutdown).

@@ -2,11 +2,13 @@
 
 #include <exception>
 
+#include "BsClasses.h"
 #include "BsCmdLine.h"
 #include "BsError.h"
 #include "BsInit.h"
 #include "BsLocale.h"
 #include "BsMath.h"
+#include "BsStream.h"
 #include "BsStrings.h"
 #include "BsSystem.h"
 
@@ -36,6 +38,9 @@ void BsLibraryStartup() {
   BsInitStartup();
   BsStringsStartup();
   BsMathStartup();
+  BsStreamStartup();
+  // Registers TBsPolymorphicObject, which creates the class registry.
+  BsClassesStartup();
   BsLocaleStartup();
   GStarted = true;
 }
@@ -47,6 +52,9 @@ void BsLibraryShutdown() {
   // Exit routines in reverse module order.
   // Frees the process-wide command line.
   RunExit(&BsCmdLineShutdown, First);
+  RunExit(&BsClassesShutdown, First);
+  // Frees the class registry.
+  RunExit(&BsStreamShutdown, First);
   RunExit(&BsMathShutdown, First);
   RunExit(&BsSystemShutdown, First);
   RunExit(&BsStringsShutdown, First);

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "BsError.h"
+#include "BsStrings.h"
+#include "runtime/Format.h"
 
 namespace {
 
@@ -244,4 +246,83 @@ void ReadStringCompat(TStream& S, bool Compat, uint8_t CompatFormat, std::u16str
     case 3: Value = ReadUnicodeStringVLI(S); break;
     default: BsAssert(false, u"BsStream#7:ReadStringCompat - unknown CompatFormat"); break;
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TRegisteredPolymorphicClasses
+
+namespace {
+
+using TItem = TRegisteredPolymorphicClasses::TItem;
+
+const TASCIIString& ItemID(const void* Item) {
+  static const TASCIIString Empty;
+  const TASCIIString* ID = static_cast<const TItem*>(Item)->ClassStreamID;
+  return ID != nullptr ? *ID : Empty;
+}
+
+// Copies both fields; the identifier becomes the item's own copy.
+void CopyRegistryItem(TBsObject* /*Vector*/, const void* ItemSrc, void* ItemDest, intptr_t /*ItemSize*/) {
+  if (ItemSrc == ItemDest) return;
+  const auto* Src = static_cast<const TItem*>(ItemSrc);
+  auto* Dest = static_cast<TItem*>(ItemDest);
+  const TASCIIString& ID = ItemID(Src);
+  TASCIIString* Copy = ID.empty() ? nullptr : new TASCIIString(ID);
+  delete Dest->ClassStreamID;
+  Dest->ClassStreamID = Copy;
+  Dest->ClassType = Src->ClassType;
+}
+
+int32_t CompareRegistryItems(TBsObject* /*Vector*/, const void* ItemA, const void* ItemB, intptr_t /*ItemSize*/,
+                             intptr_t /*Param*/) {
+  return BsASCIIString::Compare(ItemID(ItemA), ItemID(ItemB), bsASCIICompareIgnoreCase);
+}
+
+const TBsVectorProcs RegistryProcs = BsVectorProcs(&CopyRegistryItem);
+
+std::unique_ptr<TRegisteredPolymorphicClasses> GRegistry;
+
+}  // namespace
+
+BS_CLASS_IMPL(TRegisteredPolymorphicClasses, TBsFastVector)
+
+TRegisteredPolymorphicClasses::TRegisteredPolymorphicClasses() : TBsFastVector(sizeof(TItem), &RegistryProcs) {
+  SetSortDuplicates(false);
+  SetSortCompareProc(&CompareRegistryItems);
+  Add(nullptr, "0");
+}
+
+TRegisteredPolymorphicClasses::~TRegisteredPolymorphicClasses() = default;
+
+bool TRegisteredPolymorphicClasses::Add(TBsClassRef ClassType, const TASCIIString& ClassStreamID) {
+  // The item refers to the caller's identifier; AddSorted stores its own copy.
+  TASCIIString ID = ClassStreamID;
+  const TItem Item{ClassType, &ID};
+  return AddSorted(&Item) >= 0;
+}
+
+TBsClassRef TRegisteredPolymorphicClasses::ClassTypeAt(int32_t Index) {
+  return static_cast<const TItem*>(GetItems(Index))->ClassType;
+}
+
+TASCIIString TRegisteredPolymorphicClasses::ClassStreamIDAt(int32_t Index) { return ItemID(GetItems(Index)); }
+
+TRegisteredPolymorphicClasses& RegisteredPolymorphicClasses() {
+  if (!GRegistry) GRegistry = BsCreate<TRegisteredPolymorphicClasses>();
+  return *GRegistry;
+}
+
+void RegisterClassType(TBsClassRef ClassType, const TASCIIString& ClassStreamID) {
+  const bool Added = RegisteredPolymorphicClasses().Add(ClassType, ClassStreamID);
+  if (!Added)
+    BsAssert(false, u"BsStream#1:" +
+                        Format(u"RegisterClassType - %s already registered", {BsFromASCIIString(ClassStreamID)}));
+}
+
+void BsStreamStartup() {}
+
+void BsStreamShutdown() {
+  // The process-wide reference is cleared before the registry and its items are freed.
+  std::unique_ptr<TRegisteredPolymorphicClasses> Registry = std::move(GRegistry);
+  Registry.reset();
 }

@@ -12,6 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "BsClasses.h"
+#include "BsFastVector.h"
+#include "BsTypes.h"
 #include "os/Platform.h"
 #include "runtime/Exceptions.h"
 #include "runtime/Streams.h"
@@ -85,3 +88,46 @@ std::u16string ReadAnsiStringInt32(TStream& S);
 // bytes, 3 a VLI count of UTF-16 units. Another format fails the check "BsStream#7" and reads
 // nothing; Value is emptied first in every case.
 void ReadStringCompat(TStream& S, bool Compat, uint8_t CompatFormat, std::u16string& Value);
+
+// ---------------------------------------------------------------------------------------------
+// The registry of polymorphic classes
+
+// Class references by class stream identifier, kept sorted by BsASCIIString.Compare without
+// regard to case; an identifier is there at most once. A new registry holds the identifier
+// "0" with no class.
+class TRegisteredPolymorphicClasses : public TBsFastVector {
+  BS_CLASS(TRegisteredPolymorphicClasses, TBsFastVector)
+
+public:
+  // An item. Items are moved as raw bytes, so the identifier is an owned pointer (null for
+  // the empty identifier).
+  struct TItem {
+    TBsClassRef ClassType;
+    TASCIIString* ClassStreamID;
+  };
+
+  ~TRegisteredPolymorphicClasses() override;
+
+  // Inserts the pair at its sorted place; false (and nothing inserted) when an equal
+  // identifier is there already.
+  bool Add(TBsClassRef ClassType, const TASCIIString& ClassStreamID);
+
+  // The item at Index (0 .. Count - 1).
+  TBsClassRef ClassTypeAt(int32_t Index);
+  TASCIIString ClassStreamIDAt(int32_t Index);
+
+protected:
+  TRegisteredPolymorphicClasses();
+};
+
+// The process-wide registry, created on the first call (the start-up of BsClasses, on the main
+// thread) and freed by the exit of BsStream.
+TRegisteredPolymorphicClasses& RegisteredPolymorphicClasses();
+
+// Registers ClassType under ClassStreamID. An identifier that is there already (compared
+// without regard to case) fails the check "BsStream#1" and leaves the registry unchanged.
+void RegisterClassType(TBsClassRef ClassType, const TASCIIString& ClassStreamID);
+
+// Unit start-up (nothing) and exit (frees the registry).
+void BsStreamStartup();
+void BsStreamShutdown();
