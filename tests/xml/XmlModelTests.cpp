@@ -171,6 +171,9 @@ TEST(XmlModel, NodeListsOwnOrOnlyRefer) {
     Owning.Delete(0);
     EXPECT_EQ(TCountedText::Live, 1);
     EXPECT_EQ(Owning[0], B);
+    EXPECT_THROW(Owning[1], EArgumentOutOfRangeException);
+    EXPECT_THROW(Owning.Delete(-1), EArgumentOutOfRangeException);
+    EXPECT_EQ(Owning.Count(), 1);
   }
   EXPECT_EQ(TCountedText::Live, 0);
 }
