@@ -5,8 +5,7 @@
 
 // The runtime finds the class for the interface and makes a fresh instance for each call.
 TEST(Ixar_Implementation, RegisteredAsTheImplementingClass) {
-  Ixar_InterfaceStartup();
-  Ixar_ImplementationStartup();
+  // The test main has run the start-up; a second run changes nothing.
   Ixar_ImplementationStartup();
   const TInterfaceEntry* Entry = InvRegistry().FindByName(u"IZoruNetLicenseInfo");
   ASSERT_NE(Entry, nullptr);

@@ -104,7 +104,7 @@ TEST(LicFileKeyStore, FileNamesCannotLeaveTheFolder) {
 #endif
   EXPECT_EQ(Store.KeyFileName(Two, 18446744073709551615ull, u".c2v"), u"keys" + Sep + u"2_18446744073709551615.c2v");
   EXPECT_EQ(Store.KeyFileName(Two, 0, u".ini"), u"keys" + Sep + u"2_0.ini");
-  for (const std::string Bad : {std::string(), std::string("..\\..\\x"), Two + "/..", Two.substr(0, Two.size() - 1) + "7",
+  for (const std::string& Bad : {std::string(), std::string("..\\..\\x"), Two + "/..", Two.substr(0, Two.size() - 1) + "7",
                                 Two.substr(0, Two.size() - 1) + "/", std::string("2")})
     EXPECT_TRUE(Store.KeyFileName(Bad, 1, u".c2v").empty()) << Bad;
   TLicAnsiText Status;
