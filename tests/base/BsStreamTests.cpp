@@ -5,39 +5,15 @@
 #include <initializer_list>
 #include <string>
 
+#include "BsCheckSupport.h"
 #include "BsError.h"
 #include "BsStream.h"
+#include "BsStreamTestSupport.h"
 #include "runtime/Exceptions.h"
 #include "runtime/Streams.h"
 #include "runtime/TextUtils.h"
 
 namespace {
-
-std::string Bytes(std::initializer_list<int> List) {
-  std::string Result;
-  for (int B : List) Result.push_back(char(uint8_t(B)));
-  return Result;
-}
-
-std::string Hex(const std::string& S) {
-  static const char Digits[] = "0123456789ABCDEF";
-  std::string Result;
-  for (unsigned char C : S) {
-    if (!Result.empty()) Result += ' ';
-    Result += Digits[C >> 4];
-    Result += Digits[C & 15];
-  }
-  return Result;
-}
-
-// A memory stream holding the given bytes, positioned at 0.
-class TBytesStream : public TMemoryStream {
-public:
-  explicit TBytesStream(const std::string& B = {}) {
-    if (!B.empty()) WriteBuffer(B.data(), int32_t(B.size()));
-    SetPosition(0);
-  }
-};
 
 // A read-only stream that records the reads asked of it; without Seekable it cannot seek
 // (and so cannot tell its size), like a pipe.
@@ -63,19 +39,6 @@ public:
 private:
   bool FSeekable;
 };
-
-// Runs Fn and returns the message of the EAssertionFailed that it raises.
-std::u16string AssertionText(const std::function<void()>& Fn) {
-  try {
-    Fn();
-  } catch (const EAssertionFailed& E) {
-    return E.Message();
-  }
-  ADD_FAILURE() << "no EAssertionFailed raised";
-  return {};
-}
-
-std::u16string CheckText(const char16_t* Msg) { return std::u16string(Msg) + u" (, line 0)"; }
 
 }  // namespace
 
@@ -132,7 +95,7 @@ TEST(BsStreamVLIWrite, OutOfRangeFailsCheck4AndWritesNothing) {
   for (uint32_t Value : {0x40000000u, 0x80000000u, 0xFFFFFFFFu}) {
     TBytesStream S;
     EXPECT_EQ(AssertionText([&] { WriteVLI(S, Value); }),
-              CheckText(u"BsStream#4:WriteVLI - value out of range (00000000h .. 3FFFFFFFh)"));
+              BsAssertText(u"BsStream#4:WriteVLI - value out of range (00000000h .. 3FFFFFFFh)"));
     EXPECT_EQ(S.Size(), 0);
   }
   // A negative version number is out of range in the same way.
@@ -267,7 +230,7 @@ TEST(BsStreamCompatFormat, UnknownFormatFailsCheck7AndReadsNothing) {
   TBytesStream S(Bytes({0x02, 0x41, 0x42}));
   std::u16string Value = u"old";
   EXPECT_EQ(AssertionText([&] { ReadStringCompat(S, true, 4, Value); }),
-            CheckText(u"BsStream#7:ReadStringCompat - unknown CompatFormat"));
+            BsAssertText(u"BsStream#7:ReadStringCompat - unknown CompatFormat"));
   EXPECT_EQ(Value, u"");
   EXPECT_EQ(S.Position(), 0);
 }

@@ -6,50 +6,14 @@
 #include <string>
 
 #include "BsClasses.h"
+#include "BsCheckSupport.h"
 #include "BsError.h"
 #include "BsStream.h"
+#include "BsStreamTestSupport.h"
 #include "runtime/Exceptions.h"
 #include "runtime/Streams.h"
 
 namespace {
-
-std::string Bytes(std::initializer_list<int> List) {
-  std::string Result;
-  for (int B : List) Result.push_back(char(uint8_t(B)));
-  return Result;
-}
-
-std::string Hex(const std::string& S) {
-  static const char Digits[] = "0123456789ABCDEF";
-  std::string Result;
-  for (unsigned char C : S) {
-    if (!Result.empty()) Result += ' ';
-    Result += Digits[C >> 4];
-    Result += Digits[C & 15];
-  }
-  return Result;
-}
-
-class TBytesStream : public TMemoryStream {
-public:
-  explicit TBytesStream(const std::string& B = {}) {
-    if (!B.empty()) WriteBuffer(B.data(), int32_t(B.size()));
-    SetPosition(0);
-  }
-};
-
-std::u16string AssertionText(const std::function<void()>& Fn) {
-  try {
-    Fn();
-  } catch (const EAssertionFailed& E) {
-    return E.Message();
-  }
-  ADD_FAILURE() << "no EAssertionFailed raised";
-  return {};
-}
-
-// The text of a failed BsAssert with the standard hook.
-std::u16string CheckText(const std::u16string& Msg) { return Msg + u" (, line 0)"; }
 
 constexpr TBsClassFlags NoAssignDiffers{bsClassFlagNoAssignInterface, bsClassFlagNoDiffersInterface};
 constexpr TBsClassFlags NoInterfaces{bsClassFlagNoStreamInterface, bsClassFlagNoAssignInterface,
@@ -515,7 +479,7 @@ TEST(BsStreaming, LevelsRoundTrip) {
 TEST(BsStreamingChecks, ReadVersionBeforeInheritedLoadFailsCheck13) {
   TBytesStream S(Bytes({0x01, 0x2A, 0xC2, 0x02, 0x00, 0x01}));
   EXPECT_EQ(AssertionText([&] { BsLoadPolymorphic<TReadsFirst>(S, 0); }),
-            CheckText(u"BsClasses#13:Incorrect ReadVersion call in TBsPolymorphicObject.Load or missing inherited "
+            BsAssertText(u"BsClasses#13:Incorrect ReadVersion call in TBsPolymorphicObject.Load or missing inherited "
                       u"Load call in TReadsFirst.Load"));
 }
 
@@ -523,7 +487,7 @@ TEST(BsStreamingChecks, WriteVersionBeforeInheritedStoreFailsCheck15) {
   auto D = BsCreate<TReadsFirst>();
   TBytesStream S;
   EXPECT_EQ(AssertionText([&] { D->Store(S, 0); }),
-            CheckText(u"BsClasses#15:Incorrect WriteVersion call in TBsPolymorphicObject.Store or missing inherited "
+            BsAssertText(u"BsClasses#15:Incorrect WriteVersion call in TBsPolymorphicObject.Store or missing inherited "
                       u"Store call in TReadsFirst.Store"));
 }
 
@@ -534,7 +498,7 @@ TEST(BsStreamingChecks, MissingWriteVersionFailsCheck12OnTheNextStore) {
   const std::string First = S.Bytes();
   EXPECT_EQ(Hex(First).substr(6), "02 00 01");
   EXPECT_EQ(AssertionText([&] { D->Store(S, 0); }),
-            CheckText(u"BsClasses#12:Misplaced WriteVersion(?, TBsObject, ?) call or missing WriteVersion call in "
+            BsAssertText(u"BsClasses#12:Misplaced WriteVersion(?, TBsObject, ?) call or missing WriteVersion call in "
                       u"TForgetsVersion.Store"));
   // The signature word of the second Store was written before the check failed.
   EXPECT_EQ(S.Bytes(), First + First.substr(0, 2));
@@ -550,12 +514,12 @@ TEST(BsStreamingChecks, RootAsOwnLevelFailsCheck11And12) {
   auto Source = BsCreate<TPassesRoot>();
   TBytesStream S;
   EXPECT_EQ(AssertionText([&] { Source->Store(S, 0); }),
-            CheckText(u"BsClasses#12:Misplaced WriteVersion(?, TBsObject, ?) call or missing WriteVersion call in "
+            BsAssertText(u"BsClasses#12:Misplaced WriteVersion(?, TBsObject, ?) call or missing WriteVersion call in "
                       u"TPassesRoot.Store"));
   const uint16_t Sig = BsClassSignature("TPassesRoot");
   TBytesStream L(Bytes({Sig & 0xFF, Sig >> 8, 0x02, 0x00, 0x01, 0x01}));
   EXPECT_EQ(AssertionText([&] { BsLoadPolymorphic<TPassesRoot>(L, 0); }),
-            CheckText(u"BsClasses#11:Misplaced ReadVersion(?, TBsObject, ?) call or missing ReadVersion call in "
+            BsAssertText(u"BsClasses#11:Misplaced ReadVersion(?, TBsObject, ?) call or missing ReadVersion call in "
                       u"TPassesRoot.Load"));
 }
 
@@ -563,12 +527,12 @@ TEST(BsStreamingChecks, StreamingLevelThatDidNotCallFailsCheck13And15) {
   auto Leaf = BsCreate<TLeafOfForgetful>();
   TBytesStream S;
   EXPECT_EQ(AssertionText([&] { Leaf->Store(S, 0); }),
-            CheckText(u"BsClasses#15:Incorrect WriteVersion call in TForgetsVersion.Store or missing inherited Store "
+            BsAssertText(u"BsClasses#15:Incorrect WriteVersion call in TForgetsVersion.Store or missing inherited Store "
                       u"call in TLeafOfForgetful.Store"));
   const uint16_t Sig = BsClassSignature("TLeafOfForgetful");
   TBytesStream L(Bytes({Sig & 0xFF, Sig >> 8, 0x02, 0x00, 0x01, 0x01}));
   EXPECT_EQ(AssertionText([&] { BsLoadPolymorphic<TLeafOfForgetful>(L, 0); }),
-            CheckText(u"BsClasses#13:Incorrect ReadVersion call in TForgetsVersion.Load or missing inherited Load "
+            BsAssertText(u"BsClasses#13:Incorrect ReadVersion call in TForgetsVersion.Load or missing inherited Load "
                       u"call in TLeafOfForgetful.Load"));
 }
 
@@ -576,12 +540,12 @@ TEST(BsStreamingChecks, LevelWithoutStreamInterfaceMustNotCall) {
   auto Leaf = BsCreate<TPlainLeaf>(true);
   TBytesStream S;
   EXPECT_EQ(AssertionText([&] { Leaf->Store(S); }),
-            CheckText(u"BsClasses#15:Incorrect WriteVersion call in TPlainQuiet.Store or missing inherited Store "
+            BsAssertText(u"BsClasses#15:Incorrect WriteVersion call in TPlainQuiet.Store or missing inherited Store "
                       u"call in TPlainLeaf.Store"));
   const uint16_t Sig = BsClassSignature("TPlainLeaf");
   TBytesStream L(Bytes({Sig & 0xFF, Sig >> 8, 0x02, 0x00, 0x00, 0x01, 0x00, 0x00}));
   EXPECT_EQ(AssertionText([&] { BsLoad<TPlainLeaf>(L, true); }),
-            CheckText(u"BsClasses#13:Incorrect ReadVersion call in TPlainQuiet.Load or missing inherited Load call "
+            BsAssertText(u"BsClasses#13:Incorrect ReadVersion call in TPlainQuiet.Load or missing inherited Load call "
                       u"in TPlainLeaf.Load"));
 }
 
@@ -618,7 +582,7 @@ TEST(BsStreamingChecks, LoadAndStoreMustFollowTheClassFlags) {
        u"BsClasses#9:Virtual constructor TNoOverrides.Load definition (or absence) does not comply with class "
        u"flags"},
   };
-  for (const Case& C : Cases) EXPECT_EQ(AssertionText(C.Run), CheckText(C.Message));
+  for (const Case& C : Cases) EXPECT_EQ(AssertionText(C.Run), BsAssertText(C.Message));
 }
 
 // ---- The registry ---------------------------------------------------------------------------
@@ -646,7 +610,7 @@ TEST(BsStreamingRegistry, StartUpDuplicatesAndSortedPlaces) {
   // An identifier that is there already, in any letter case, fails and changes nothing.
   for (const char* ID : {"0", "TBsPolymorphicObject", "tbspolymorphicobject"}) {
     EXPECT_EQ(AssertionText([&] { RegisterClassType(&TStreamItem::StaticClass(), ID); }),
-              CheckText(u"BsStream#1:RegisterClassType - " + BsFromASCIIString(ID) + u" already registered"));
+              BsAssertText(u"BsStream#1:RegisterClassType - " + BsFromASCIIString(ID) + u" already registered"));
   }
   EXPECT_EQ(RegistryIDs(), (std::vector<std::string>{"0", "TBsPolymorphicObject"}));
 
@@ -661,7 +625,7 @@ TEST(BsStreamingRegistry, StartUpDuplicatesAndSortedPlaces) {
   EXPECT_EQ(R.ClassTypeAt(5), &TRenamed::StaticClass());
   // Registering a class a second time fails on its own identifier.
   EXPECT_EQ(AssertionText([] { TBsPolymorphicObject::RegisterClass(&TRenamed::StaticClass()); }),
-            CheckText(u"BsStream#1:RegisterClassType - TRenamed already registered"));
+            BsAssertText(u"BsStream#1:RegisterClassType - TRenamed already registered"));
 }
 
 TEST(BsStreamingRegistry, NewRegistryHoldsZeroAndFreesItsItems) {
