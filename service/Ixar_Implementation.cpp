@@ -36,6 +36,22 @@ std::u16string StatusToUnicode(const TLicAnsiText& Status) {
   return Result;
 }
 
+// Runs an operation's body; a raised error replaces Out with its exception text and makes the
+// result false.
+template <class TBody>
+bool Guarded(std::u16string& Out, TBody Body) {
+  try {
+    return Body();
+  } catch (const Exception& E) {
+    Out = ExceptionText(E);
+  } catch (const std::bad_alloc& E) {
+    Out = ExceptionText(E);
+  } catch (const std::exception& E) {
+    Out = ExceptionText(E);
+  }
+  return false;
+}
+
 std::u16string VersionText(uint16_t Major, uint16_t Minor) { return Format(u"%d.%d", {int(Major), int(Minor)}); }
 
 }  // namespace
@@ -58,10 +74,9 @@ void AddKeyInfoElement(std::u16string& C2V, const TLicKeyInfo& KeyInfo, uint16_t
 
 bool TZoruNetLicenseInfo::ReadC2V(uint16_t KeyType, uint64_t KeyID, std::u16string& C2V) {
   C2V.clear();
-  bool Result = false;
-  TLicKeyInfo KeyInfo;
-  uint16_t UserNo = 0, KeyNo = 0;
-  try {
+  return Guarded(C2V, [&] {
+    TLicKeyInfo KeyInfo;
+    uint16_t UserNo = 0, KeyNo = 0;
     const std::shared_ptr<ILicKeyInfo> Keys = LicKeyInfoComponent();
     const std::string Context = Keys->GetKeyKindContext(KeyType);
     if (Context.empty()) {
@@ -77,21 +92,13 @@ bool TZoruNetLicenseInfo::ReadC2V(uint16_t KeyType, uint64_t KeyID, std::u16stri
     Keys->ReadLegacyNumbers(Context, KeyID, UserNo, KeyNo);
     Keys->ReadKeyDescription(Context, KeyID, KeyInfo);
     AddKeyInfoElement(C2V, KeyInfo, UserNo, KeyNo);
-    Result = true;
-  } catch (const Exception& E) {
-    C2V = ExceptionText(E);
-  } catch (const std::bad_alloc& E) {
-    C2V = ExceptionText(E);
-  } catch (const std::exception& E) {
-    C2V = ExceptionText(E);
-  }
-  return Result;
+    return true;
+  });
 }
 
 bool TZoruNetLicenseInfo::ReadDriverInfo(std::u16string& Info) {
   Info.clear();
-  bool Result = false;
-  try {
+  return Guarded(Info, [&] {
     const std::u16string VendorLib = ReadVendorLibVersion();
     const std::u16string DriverPackage = ReadDriverPackageVersion();
     const std::u16string Own = BsVersionInfoValue(isFileVersion, u"");
@@ -105,15 +112,8 @@ bool TZoruNetLicenseInfo::ReadDriverInfo(std::u16string& Info) {
     RootRef->AddChildElement(u"vlib", exesSingleLine)->SetAttr(u"version", VendorLib);
     RootRef->AddChildElement(u"netservice", exesSingleLine)->SetAttr(u"version", Own);
     Doc.SaveToString(Info);
-    Result = true;
-  } catch (const Exception& E) {
-    Info = ExceptionText(E);
-  } catch (const std::bad_alloc& E) {
-    Info = ExceptionText(E);
-  } catch (const std::exception& E) {
-    Info = ExceptionText(E);
-  }
-  return Result;
+    return true;
+  });
 }
 
 void Ixar_ImplementationStartup() {

@@ -8,21 +8,6 @@
 
 using namespace std::literals;
 
-namespace {
-
-TDateTime At(uint16_t Y, uint16_t Mo, uint16_t D, uint16_t H = 0, uint16_t Mi = 0, uint16_t S = 0, uint16_t Ms = 0) {
-  TDateTimeParts P;
-  P.Year = Y;
-  P.Month = Mo;
-  P.Day = D;
-  P.Hour = H;
-  P.Minute = Mi;
-  P.Second = S;
-  P.MSec = Ms;
-  return EncodeDateTime(P);
-}
-
-}  // namespace
 
 TEST(LicKeyIni, AllEntries) {
   const auto E = ParseLicKeyIni(

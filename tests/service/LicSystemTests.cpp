@@ -4,24 +4,10 @@
 #include <limits>
 
 #include "LicSystem.h"
+#include "ServiceTestSupport.h"
 #include "runtime/Exceptions.h"
 #include "runtime/TextUtils.h"
 
-namespace {
-
-TDateTime At(uint16_t Y, uint16_t Mo, uint16_t D, uint16_t H = 0, uint16_t Mi = 0, uint16_t S = 0, uint16_t Ms = 0) {
-  TDateTimeParts P;
-  P.Year = Y;
-  P.Month = Mo;
-  P.Day = D;
-  P.Hour = H;
-  P.Minute = Mi;
-  P.Second = S;
-  P.MSec = Ms;
-  return EncodeDateTime(P);
-}
-
-}  // namespace
 
 TEST(LicFormatSettings, InvariantWithIsoLikeShortDate) {
   const TFormatSettings S = InitLicFormatSettings();

@@ -4,8 +4,6 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "Ixar_Implementation.h"
 #include "ServiceTestSupport.h"
@@ -19,18 +17,6 @@ std::u16string Lines(std::initializer_list<const char16_t*> L) {
   std::u16string Result;
   for (const char16_t* Line : L) Result += std::u16string(Line) + u"\r\n";
   return Result;
-}
-
-TDateTime At(uint16_t Y, uint16_t Mo, uint16_t D, uint16_t H = 0, uint16_t Mi = 0, uint16_t S = 0, uint16_t Ms = 0) {
-  TDateTimeParts P;
-  P.Year = Y;
-  P.Month = Mo;
-  P.Day = D;
-  P.Hour = H;
-  P.Minute = Mi;
-  P.Second = S;
-  P.MSec = Ms;
-  return EncodeDateTime(P);
 }
 
 const std::u16string ExpectedKey2 = Lines({
@@ -272,22 +258,15 @@ TEST(AddKeyInfoElement, LeavesTheTextOnErrors) {
 // Many connection threads at once, each with its own instance, on the file store.
 TEST(ReadC2VExampleKeys, ConcurrentCalls) {
   TKeyComponentScope Scope(ExampleKeysFolder());
-  constexpr int Threads = 16, Rounds = 40;
-  std::atomic<int> Wrong{0};
-  std::vector<std::thread> Pool;
-  for (int T = 0; T < Threads; ++T)
-    Pool.emplace_back([&, T] {
-      for (int R = 0; R < Rounds; ++R) {
-        TZoruNetLicenseInfo Impl;
-        std::u16string C2V;
-        switch ((T + R) % 4) {
-          case 0: Wrong += !(Impl.ReadC2V(2, 1234567890, C2V) && C2V == ExpectedKey2); break;
-          case 1: Wrong += !(Impl.ReadC2V(0, 987654321, C2V) && C2V == ExpectedKey0); break;
-          case 2: Wrong += !(Impl.ReadC2V(3, 4242, C2V) && C2V == ExpectedKey3); break;
-          default: Wrong += Impl.ReadC2V(7, 1, C2V) || C2V != u"Error reading info."; break;
-        }
-      }
-    });
-  for (auto& Th : Pool) Th.join();
+  const int Wrong = RunConcurrently(16, 40, [](int T, int R) {
+    TZoruNetLicenseInfo Impl;
+    std::u16string C2V;
+    switch ((T + R) % 4) {
+      case 0: return Impl.ReadC2V(2, 1234567890, C2V) && C2V == ExpectedKey2;
+      case 1: return Impl.ReadC2V(0, 987654321, C2V) && C2V == ExpectedKey0;
+      case 2: return Impl.ReadC2V(3, 4242, C2V) && C2V == ExpectedKey3;
+      default: return !Impl.ReadC2V(7, 1, C2V) && C2V == u"Error reading info.";
+    }
+  });
   EXPECT_EQ(Wrong, 0);
 }

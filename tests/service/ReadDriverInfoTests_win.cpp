@@ -5,10 +5,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include <atomic>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "Ixar_Implementation.h"
 #include "LicSystem.h"
@@ -143,20 +140,11 @@ TEST_F(ReadDriverInfoTest, ConcurrentCallsOfBothOperations) {
     ASSERT_TRUE(Impl.ReadC2V(2, 1234567890, Key2));
   }
   const std::u16string Driver = Answer(u"8.31", u"7.100");
-  constexpr int Threads = 16, Rounds = 25;
-  std::atomic<int> Wrong{0};
-  std::vector<std::thread> Pool;
-  for (int T = 0; T < Threads; ++T)
-    Pool.emplace_back([&, T] {
-      for (int R = 0; R < Rounds; ++R) {
-        TZoruNetLicenseInfo Impl;
-        std::u16string Text;
-        if ((T + R) % 2 == 0)
-          Wrong += !(Impl.ReadDriverInfo(Text) && Text == Driver);
-        else
-          Wrong += !(Impl.ReadC2V(2, 1234567890, Text) && Text == Key2);
-      }
-    });
-  for (auto& Th : Pool) Th.join();
+  const int Wrong = RunConcurrently(16, 25, [&](int T, int R) {
+    TZoruNetLicenseInfo Impl;
+    std::u16string Text;
+    if ((T + R) % 2 == 0) return Impl.ReadDriverInfo(Text) && Text == Driver;
+    return Impl.ReadC2V(2, 1234567890, Text) && Text == Key2;
+  });
   EXPECT_EQ(Wrong, 0);
 }

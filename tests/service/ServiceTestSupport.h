@@ -2,12 +2,17 @@
 // own that is removed afterwards.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "LicKeyInfoEx.h"
+#include "runtime/DateTime.h"
 
 // A path of the source or build tree as the program under test sees it: under Wine the Linux
 // root is drive Z:.
@@ -65,3 +70,31 @@ public:
   TKeyComponentScope(const TKeyComponentScope&) = delete;
   TKeyComponentScope& operator=(const TKeyComponentScope&) = delete;
 };
+
+// A date-time from its parts.
+inline TDateTime At(uint16_t Y, uint16_t Mo, uint16_t D, uint16_t H = 0, uint16_t Mi = 0, uint16_t S = 0,
+                    uint16_t Ms = 0) {
+  TDateTimeParts P;
+  P.Year = Y;
+  P.Month = Mo;
+  P.Day = D;
+  P.Hour = H;
+  P.Minute = Mi;
+  P.Second = S;
+  P.MSec = Ms;
+  return EncodeDateTime(P);
+}
+
+// Runs Check(thread, round) on Threads threads at once, Rounds times each; the number of
+// calls that returned false.
+inline int RunConcurrently(int Threads, int Rounds, const std::function<bool(int, int)>& Check) {
+  std::atomic<int> Wrong{0};
+  std::vector<std::thread> Pool;
+  for (int T = 0; T < Threads; ++T)
+    Pool.emplace_back([&, T] {
+      for (int R = 0; R < Rounds; ++R)
+        if (!Check(T, R)) ++Wrong;
+    });
+  for (auto& Th : Pool) Th.join();
+  return Wrong;
+}
