@@ -157,9 +157,10 @@ int32_t TTextReadBuffer::ReadText() {
 
   const uint8_t* Span;
   int32_t SpanLen;
+  int32_t Available;
   for (;;) {
     if (FCurrentBytesLoaded - FCurrentBytesPos < RefillThreshold) FillByteBuffer();
-    const int32_t Available = FCurrentBytesLoaded - FCurrentBytesPos;
+    Available = FCurrentBytesLoaded - FCurrentBytesPos;
     SpanLen = (Room > RefillThreshold && Available > Room) ? Room : Available;
     Span = FCurrentBytes + FCurrentBytesPos;
     SpanLen = CheckTail(Span, SpanLen, FIsStreamEof && SpanLen == Available);
@@ -176,16 +177,36 @@ int32_t TTextReadBuffer::ReadText() {
   // A window full of kept units leaves no room; the decoder must not be asked with room 0.
   if (Room <= 0) RaiseLastOSError(ERROR_INSUFFICIENT_BUFFER);
 
+  // The code pages without a tail check may have a double- or multi-byte character cut by the
+  // span's end. When bytes follow the span, an invalid end is taken for such a cut: up to three
+  // bytes are left for the next call before the error counts.
+  const bool HasTailCheck = FCodePage == 1200 || FCodePage == 1201 || FCodePage == 65001;
+  int32_t CutForSplitChar = 0;
+  auto ShortenSplitChar = [&](uint32_t AError) {
+    const bool BytesFollow = SpanLen < Available || !FIsStreamEof;
+    if (HasTailCheck || AError != ERROR_NO_UNICODE_TRANSLATION || !BytesFollow || CutForSplitChar >= 3 ||
+        SpanLen <= 1)
+      return false;
+    --SpanLen;
+    ++CutForSplitChar;
+    return true;
+  };
+
   // With little room the span is not limited to it and may decode to more units than fit.
   // Count first and shorten the span until it fits: some decoders (Wine's UTF-8) report
   // success after writing only the high surrogate of a pair that does not fit.
   if (Room <= RefillThreshold) {
     for (;;) {
       const int32_t Needed = MultiByteToUnicode(FCodePage, MB_ERR_INVALID_CHARS, Span, SpanLen, nullptr, 0);
-      if (Needed <= 0) RaiseLastOSError(PlatformGetLastError());
+      if (Needed <= 0) {
+        const uint32_t Error = PlatformGetLastError();
+        if (ShortenSplitChar(Error)) continue;
+        RaiseLastOSError(Error);
+      }
       if (Needed <= Room) break;
       SpanLen = CheckTail(Span, SpanLen - (Needed - Room), false);
       if (SpanLen <= 0) RaiseLastOSError(ERROR_INSUFFICIENT_BUFFER);
+      CutForSplitChar = 0;  // a new end, which may cut a character of its own
     }
   }
 
@@ -194,6 +215,7 @@ int32_t TTextReadBuffer::ReadText() {
     Decoded = MultiByteToUnicode(FCodePage, MB_ERR_INVALID_CHARS, Span, SpanLen, FCurrentChars + Kept, Room);
     if (Decoded > 0) break;
     const uint32_t Error = PlatformGetLastError();
+    if (ShortenSplitChar(Error)) continue;
     if (Error != ERROR_INSUFFICIENT_BUFFER) RaiseLastOSError(Error);
     const int32_t Needed = MultiByteToUnicode(FCodePage, MB_ERR_INVALID_CHARS, Span, SpanLen, nullptr, 0);
     if (Needed <= 0) RaiseLastOSError(PlatformGetLastError());
@@ -202,6 +224,7 @@ int32_t TTextReadBuffer::ReadText() {
     // an incomplete character at the new end is carried, not an error.
     SpanLen = CheckTail(Span, SpanLen - (Needed - Room), false);
     if (SpanLen <= 0) RaiseLastOSError(ERROR_INSUFFICIENT_BUFFER);
+    CutForSplitChar = 0;
   }
 
   FCurrentChars[Kept + Decoded] = 0;

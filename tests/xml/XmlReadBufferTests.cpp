@@ -134,6 +134,40 @@ TEST(XmlTextReadBuffer, AcrossBlocksAndWindows) {
   }
 }
 
+TEST(XmlTextReadBuffer, DoubleByteCharactersCutBySpans) {
+  // Windows and refills end at byte counts, which fall inside double-byte characters here.
+  const struct {
+    int32_t CodePage;
+    const char* Piece;
+    const char16_t* Text;
+  } Cases[] = {
+      {932, "x\x82\xA0\x88\x9Fy", u"x\u3042\u4E9Cy"},
+      {936, "\xC4\xE3z\xBA\xC3", u"\u4F60z\u597D"},
+  };
+  for (const auto& C : Cases) {
+    std::string Bytes;
+    std::u16string Expected;
+    for (int I = 0; I < 7000; ++I) {
+      Bytes += C.Piece;
+      Expected += C.Text;
+    }
+    for (int32_t Chunk : {1 << 30, 7, 16383}) {
+      for (int32_t Keep : {0, 4030}) {
+        SCOPED_TRACE(testing::Message() << "code page " << C.CodePage << ", chunk " << Chunk << ", keep " << Keep);
+        auto B = MakeBuffer(Bytes, C.CodePage, Chunk);
+        try {
+          EXPECT_TRUE(ReadAll(*B, Keep) == Expected);
+        } catch (const Exception& E) {
+          ADD_FAILURE() << E.what() << " after " << B->CharsRead() + B->CharsLoaded() << " units";
+        }
+      }
+    }
+  }
+  // An invalid byte is still an error, also when it ends a span.
+  auto B = MakeBuffer(std::string(5000, 'a') + "\x82", 932);
+  EXPECT_THROW(ReadAll(*B), EOSError);
+}
+
 TEST(XmlTextReadBuffer, DetectionSeesAFullFirstBlockOfASlowStream) {
   // A UTF-16LE document without a mark, handed out one byte per read: the zero-byte pattern
   // needs four bytes, and the declaration scan needs the whole declaration.
