@@ -87,7 +87,8 @@ void TBsFastVector::Reallocate(int32_t Count) {
   // The old count handed over is the old capacity (plus its spare slot), so on growth every
   // slot from there on is zero bytes.
   BsDynamicAlloc_Realloc(FItems, FItemSize, FAllocated > 0 ? FAllocated + 1 : 0, C > 0 ? C + 1 : 0);
-  FAllocated = C;
+  // A failed check that an assertion hook let pass leaves the block as it was.
+  if ((FItems != nullptr) == (C > 0)) FAllocated = C;
 }
 
 void TBsFastVector::CopyItem(const void* Src, void* Dest) {
@@ -101,6 +102,7 @@ void TBsFastVector::SetCount(int32_t Value) {
   if (Value < 0) Value = 0;  // a negative count means no items
   if (Value > FCount) {
     if (Value > FAllocated) Reallocate(Value);
+    if (Value > FAllocated) return;  // no room: the growth failed its check
     FCount = Value;
   } else if (Value < FCount) {
     if (FProcs.CopyProc != nullptr)
@@ -118,6 +120,7 @@ int32_t TBsFastVector::Clear() {
 
 int32_t TBsFastVector::Add(const void* Item) {
   if (FCount >= FAllocated) Reallocate(FCount + 1);
+  if (FCount >= FAllocated) return FirstIndex() - 1;  // no room: the growth failed its check
   const int32_t I = FCount;
   ++FCount;
   CopyItem(Item, Slot(I));
@@ -129,6 +132,7 @@ int32_t TBsFastVector::Insert(int32_t Index, const void* Item) {
   BsAssert(Valid, u"BsFastVector#13:TBsFastVector.Insert - invalid index");
   if (!Valid) return Index;
   if (FCount >= FAllocated) Reallocate(FCount + 1);
+  if (FCount >= FAllocated) return FirstIndex() - 1;  // no room: the growth failed its check
   const int32_t N = FCount;
   ++FCount;
   if (Index < N) MoveBytes(Slot(Index), Slot(Index + 1), intptr_t(N - Index) * FItemSize);

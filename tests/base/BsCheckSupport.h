@@ -7,7 +7,9 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "BsError.h"
 #include "BsProcs.h"
 #include "BsTypes.h"
 
@@ -37,3 +39,23 @@ inline TBsFlags BsFlagsOf(std::initializer_list<int> Flags) {
   for (int N : Flags) BsFlagsInclude(F, uint8_t(N));
   return F;
 }
+
+// While it lives, failed checks are only recorded and let pass (the hook returns), as a
+// process may choose; the previous hook comes back at the end.
+class TBsPassingChecks {
+public:
+  TBsPassingChecks() : FPrevious(BsSetAssertionHook(&Record)) { Messages().clear(); }
+  ~TBsPassingChecks() { BsSetAssertionHook(FPrevious); }
+  TBsPassingChecks(const TBsPassingChecks&) = delete;
+  TBsPassingChecks& operator=(const TBsPassingChecks&) = delete;
+  static std::vector<std::u16string>& Messages() {
+    static std::vector<std::u16string> M;
+    return M;
+  }
+
+private:
+  static void Record(std::u16string_view Message, std::u16string_view, int32_t, const TBsErrorAddress&) {
+    Messages().emplace_back(Message);
+  }
+  TBsAssertionHook FPrevious;
+};

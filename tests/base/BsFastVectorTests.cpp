@@ -223,6 +223,35 @@ TEST(BsFastVector, ZeroItemSizeFailsOnFirstGrowth) {
   EXPECT_BS_CHECK(V.Add(&X), u"BsCommonList#1:BsDynamicAlloc_Realloc - invalid items size");
 }
 
+TEST(BsFastVector, ChecksLetPassByTheHookLeaveTheVectorIntact) {
+  // Without a raising hook a failed check returns; the operation must then not go on and
+  // touch memory it does not have.
+  TBsPassingChecks Passing;
+  for (intptr_t Size : {intptr_t(0), intptr_t(-4)}) {
+    TIntVector V(Size, nullptr);
+    int X = 1;
+    EXPECT_EQ(V.Add(&X), -1);
+    EXPECT_EQ(V.Insert(0, &X), -1);
+    V.SetCount(5);
+    EXPECT_EQ(V.Count(), 0);
+    EXPECT_EQ(V.Allocated(), 0);
+    EXPECT_EQ(V.Find(&X), -1);
+  }
+  TIntVector V(sizeof(int), nullptr);
+  int X = 1;
+  V.Add(&X);
+  V.Insert(3, &X);
+  int Y = 0;
+  V.ItemGet(1, &Y);
+  V.ItemSet(1, &Y);
+  EXPECT_EQ(V.GetItems(1), nullptr);
+  EXPECT_EQ(V.GetItemsEx(0, 2).Address, nullptr);
+  EXPECT_EQ(V.Find(&X), 0);  // no compare procedure: no match, no call
+  EXPECT_EQ(Items(V), std::vector<int>{1});
+  EXPECT_TRUE(SpareSlotIsZero(V));
+  EXPECT_FALSE(TBsPassingChecks::Messages().empty());
+}
+
 // ---- Insert ----------------------------------------------------------------------------------------
 
 TEST(BsFastVector, InsertPositions) {
