@@ -1,0 +1,55 @@
+// The program's entry: installs the service (ZORU_INSTALL, with an optional PORT switch),
+// uninstalls it (ZORU_UNINSTALL), or runs under the service framework, which runs the service
+// or handles its own "/INSTALL" and "/UNINSTALL" switches.
+#include "Ixar_Implementation.h"
+#include "Ixar_Interface.h"
+#include "Ixar_Main.h"
+#include "Ixar_WM.h"
+#include "LicLicenseNetServicePort.h"
+#include "LicSystem.h"
+#include "base/BsCmdLine.h"
+#include "base/BsLibrary.h"
+#include "svcframework/SvcMgr.h"
+#include "webbroker/WebRequestHandler.h"
+#include "xml/XmlLibrary.h"
+
+namespace {
+
+// Start-up in a fixed order: the libraries, then the service's units.
+void Startup() {
+  BsLibraryStartup();
+  XmlLibraryStartup();
+  LicLicenseNetServicePortStartup();
+  Ixar_InterfaceStartup();
+  Ixar_ImplementationStartup();
+}
+
+// Library exit in reverse order when the entry returns.
+struct TShutdown {
+  ~TShutdown() {
+    XmlLibraryShutdown();
+    BsLibraryShutdown();
+  }
+};
+
+constexpr char16_t InstallSubFolder[] = u"Common";
+
+}  // namespace
+
+int main() {
+  Startup();
+  TShutdown Shutdown;
+  const TBsCommandLine& CommandLine = BsCommandLine();
+  if (CommandLine.SwitchIs(u"ZORU_INSTALL")) {
+    HandlePortSwitch(CommandLine);
+    return InstallOrUninstall(true, ZoruServiceName, InstallSubFolder, ServicePort);
+  }
+  if (CommandLine.SwitchIs(u"ZORU_UNINSTALL"))
+    return InstallOrUninstall(false, ZoruServiceName, InstallSubFolder, ServicePort);
+
+  // Service framework: the web modules of the requests, the application, the service object.
+  if (TWebRequestHandler* Handler = WebRequestHandler()) Handler->SetWebModuleClass(WebModuleClass);
+  if (!Application().DelayInitialize || Application().Installing()) Application().Initialize();
+  Application().CreateForm(ZoruLicNetService);
+  return Application().Run();
+}
