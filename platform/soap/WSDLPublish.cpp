@@ -1,5 +1,6 @@
 #include "WSDLPublish.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "InvokeRegistry.h"
@@ -104,7 +105,9 @@ std::string RequestBaseURL(const TWebRequest& Request) {
   std::string Addr = Request.LocalAddr().empty() ? std::string("localhost") : Request.LocalAddr();
   if (Addr.find(':') != std::string::npos) {
     // An IPv6 address: the zone (after "%") has no place in a URL host.
-    Addr = "[" + Addr.substr(0, Addr.find('%')) + "]";
+    Addr.erase(std::min(Addr.find('%'), Addr.size()));
+    Addr.insert(Addr.begin(), '[');
+    Addr.push_back(']');
   }
   return "http://" + Addr + ":" + std::to_string(Request.ServerPort());
 }

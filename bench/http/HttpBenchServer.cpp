@@ -1,0 +1,65 @@
+// Bench server: the service's HTTP server with its web module and the real IZoruNetLicenseInfo
+// implementation, plus two routes of its own on the same server stack:
+//   /bare     a bare responder (a fixed short text), the baseline for the SOAP path;
+//   /memory   the process's private bytes and working set, as "private=<n> workingset=<n>".
+// Listens on 127.0.0.1 on a free port, prints "LISTENING <port>" and runs until its standard
+// input ends.
+#include <windows.h>
+#include <psapi.h>
+
+#include <iostream>
+#include <string>
+
+#include "BsLibrary.h"
+#include "Ixar_Implementation.h"
+#include "Ixar_Interface.h"
+#include "Ixar_WM.h"
+#include "XmlLibrary.h"
+#include "platform/http/IdHTTPWebBrokerBridge.h"
+
+namespace {
+
+std::string MemoryText() {
+  PROCESS_MEMORY_COUNTERS_EX C{};
+  C.cb = sizeof(C);
+  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&C), sizeof(C));
+  return "private=" + std::to_string(C.PrivateUsage) + " workingset=" + std::to_string(C.WorkingSetSize);
+}
+
+void Handle(TWebRequest& Request, TWebResponse& Response) {
+  if (Request.PathInfo() == "/bare") {
+    Response.SetContentType("text/plain");
+    Response.SetContent("OK");
+    return;
+  }
+  if (Request.PathInfo() == "/memory") {
+    Response.SetContentType("text/plain");
+    Response.SetContent(MemoryText());
+    return;
+  }
+  WebRequestHandler()->HandleRequest(Request, Response);
+}
+
+}  // namespace
+
+int main() {
+  BsLibraryStartup();
+  XmlLibraryStartup();
+  Ixar_InterfaceStartup();
+  Ixar_ImplementationStartup();
+  WebRequestHandler()->SetWebModuleClass(WebModuleClass);
+  {
+    TIdHTTPWebBrokerBridge Server;
+    Server.Bindings().Add("127.0.0.1", 0);
+    Server.SetRequestHandler(Handle);
+    Server.SetActive(true);
+    std::cout << "LISTENING " << Server.ListeningPorts().at(0) << std::endl;
+    std::string Line;
+    while (std::getline(std::cin, Line)) {
+    }
+    Server.SetActive(false);
+  }
+  XmlLibraryShutdown();
+  BsLibraryShutdown();
+  return 0;
+}
