@@ -13,6 +13,7 @@
 #include "LicLicenseNetServicePort.h"
 #include "LicSystem.h"
 #include "WinExec.h"
+#include "base/BsCmdLine.h"
 #include "os/Platform.h"
 #include "registry/Registry.h"
 #include "runtime/TextUtils.h"
@@ -127,6 +128,27 @@ TEST_F(PortRegistry, PortSwitchValues) {
     EXPECT_EQ(ServicePort, C.Expected) << Utf16ToUtf8(C.SwitchValue);
     // Written always, also when the switch was refused.
     EXPECT_EQ(Stored(HKEY_LOCAL_MACHINE), C.Expected) << Utf16ToUtf8(C.SwitchValue);
+  }
+}
+
+TEST_F(PortRegistry, PortSwitchOnTheCommandLine) {
+  struct Case {
+    const char16_t* CommandLine;
+    uint16_t Expected;
+  };
+  const Case Cases[] = {
+      {u"prog /ZORU_INSTALL /PORT=50000", 50000}, {u"prog -zoru_install -PORT50000", 50000},
+      {u"prog /ZORU_INSTALL /port=50001", 50001}, {u"prog /ZORU_INSTALL /PORT=49151", 51727},
+      {u"prog /ZORU_INSTALL /PORT=65536", 51727}, {u"prog /ZORU_INSTALL /PORT=word", 51727},
+      {u"prog /ZORU_INSTALL /PORT", 51727},        {u"prog /ZORU_INSTALL", 51727},
+      {u"prog /ZORU_INSTALL -PORT 50000", 51727},  // the value is then an argument
+  };
+  for (const Case& C : Cases) {
+    ServicePort = 51727;
+    auto CommandLine = TBsCommandLine::CreateFromText(nullptr, u"prog.exe", C.CommandLine);
+    HandlePortSwitch(*CommandLine);
+    EXPECT_EQ(ServicePort, C.Expected) << Utf16ToUtf8(C.CommandLine);
+    EXPECT_EQ(Stored(HKEY_LOCAL_MACHINE), C.Expected) << Utf16ToUtf8(C.CommandLine);
   }
 }
 
