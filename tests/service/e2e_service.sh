@@ -103,8 +103,8 @@ fi
 out=$(/usr/bin/python3 "$client" "http://127.0.0.1:$port" c2v 2 1234567890 2>&1)
 if [ $? -eq 0 ] && printf '%s' "$out" | grep -q '<zoru nettype='; then ok "ReadC2V"; else fail "ReadC2V: $out"; fi
 
-# 3. Install again over the installed copy.
-run "$stage" /ZORU_INSTALL /PORT=$port
+# 3. Install again over the installed copy; with both switches, in any letter case, install wins.
+run "$stage" -zoru_uninstall /Zoru_Install /PORT=$port
 rc=$?
 [ "$rc" -eq 0 ] && ok "reinstall exit code 0" || fail "reinstall exit code $rc"
 check_last_run "reinstall" "$version_line" "INSTALL $date_re" "Port: $port" "$target_line" "File found." \
@@ -121,6 +121,8 @@ check_last_run "uninstall" "$version_line" "UNINSTALL $date_re" "$target_line" "
   "Service status before :4" "Uninstall exit code :[0-9]+" "Result :0" ""
 [ ! -f "$copy" ] && ok "copy deleted" || fail "copy still there"
 runs=$(grep -c -E '^Result :' "$prefix/log.txt")
+stored=$(run reg query 'HKLM\SOFTWARE\Zoru\ZoruLicNetService' /v PortNo 2>/dev/null | tr -d '\r' | awk '/PortNo/{print $3}')
+[ "$stored" = "0xc350" ] && ok "uninstall leaves PortNo" || fail "PortNo after uninstall '$stored'"
 [ "$runs" -eq 3 ] && ok "log holds the three runs" || fail "log holds $runs runs"
 
 # 5. Uninstall again: nothing installed.
@@ -149,6 +151,22 @@ state=$(service_state)
 kill "$holder_pid" 2>/dev/null
 holder_pid=""
 run "$stage" /ZORU_UNINSTALL >/dev/null 2>&1
+
+# 7. Started by hand without switches: the program cannot reach the service control manager
+# and ends.
+run "$stage"
+rc=$?
+[ "$rc" -ne 0 ] && ok "started by hand: ends with $rc" || fail "started by hand: exit code 0"
+
+# 8. The framework's own switches without "/SILENT" report on the console.
+out=$(run "$stage" /INSTALL 2>&1 | tr -d '\r')
+printf '%s\n' "$out" | grep -q '^Service installed successfully$' && ok "/INSTALL message" || fail "/INSTALL said: $out"
+out=$(run "$stage" /UNINSTALL 2>&1 | tr -d '\r')
+printf '%s\n' "$out" | grep -q '^Service uninstalled successfully$' && ok "/UNINSTALL message" ||
+  fail "/UNINSTALL said: $out"
+out=$(run "$stage" /UNINSTALL 2>&1 | tr -d '\r')
+printf '%s\n' "$out" | grep -q '^Service "ZoruLicNetService" failed to uninstall with error: ' &&
+  ok "second /UNINSTALL message" || fail "second /UNINSTALL said: $out"
 
 echo "failures: $failures"
 [ "$failures" -eq 0 ]
