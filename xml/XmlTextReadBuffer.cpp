@@ -72,38 +72,37 @@ int32_t TTextReadBuffer::FillByteBuffer() {
   return Got;
 }
 
-int32_t TTextReadBuffer::CheckUtf16LETail(const uint8_t* ASpan, int32_t ALength, bool AAtStreamEnd) {
+namespace {
+
+// The tail check of both UTF-16 byte orders.
+int32_t CheckUtf16Tail(const uint8_t* ASpan, int32_t ALength, bool AAtStreamEnd, bool ABigEndian) {
   if (ALength <= 0) return ALength;
-  if (ALength % 2 != 0) --ALength;
+  if (ALength % 2 != 0) --ALength;  // a lone last byte is dropped without a report
   if (ALength < 2) return ALength;
-  const uint16_t Last = uint16_t(ASpan[ALength - 2] | (ASpan[ALength - 1] << 8));
+  auto UnitAt = [&](int32_t AByte) {
+    return ABigEndian ? uint16_t((ASpan[AByte] << 8) | ASpan[AByte + 1]) : uint16_t(ASpan[AByte] | (ASpan[AByte + 1] << 8));
+  };
+  const uint16_t Last = UnitAt(ALength - 2);
   if (Last < 0xD800 || Last > 0xDFFF) return ALength;
   if (Last <= 0xDBFF) {
     if (AAtStreamEnd) throw EEncodingError(u"Incomplete UTF-16 char at the end of the stream");
-    return ALength - 2;
+    return ALength - 2;  // the pair is carried whole into the next call
   }
   if (ALength >= 4) {
-    const uint16_t Before = uint16_t(ASpan[ALength - 4] | (ASpan[ALength - 3] << 8));
+    const uint16_t Before = UnitAt(ALength - 4);
     if (Before >= 0xD800 && Before <= 0xDBFF) return ALength;
   }
   throw EEncodingError(u"Invalid UTF-16 char sequence");
 }
 
+}  // namespace
+
+int32_t TTextReadBuffer::CheckUtf16LETail(const uint8_t* ASpan, int32_t ALength, bool AAtStreamEnd) {
+  return CheckUtf16Tail(ASpan, ALength, AAtStreamEnd, false);
+}
+
 int32_t TTextReadBuffer::CheckUtf16BETail(const uint8_t* ASpan, int32_t ALength, bool AAtStreamEnd) {
-  if (ALength <= 0) return ALength;
-  if (ALength % 2 != 0) --ALength;
-  if (ALength < 2) return ALength;
-  const uint16_t Last = uint16_t((ASpan[ALength - 2] << 8) | ASpan[ALength - 1]);
-  if (Last < 0xD800 || Last > 0xDFFF) return ALength;
-  if (Last <= 0xDBFF) {
-    if (AAtStreamEnd) throw EEncodingError(u"Incomplete UTF-16 char at the end of the stream");
-    return ALength - 2;
-  }
-  if (ALength >= 4) {
-    const uint16_t Before = uint16_t((ASpan[ALength - 4] << 8) | ASpan[ALength - 3]);
-    if (Before >= 0xD800 && Before <= 0xDBFF) return ALength;
-  }
-  throw EEncodingError(u"Invalid UTF-16 char sequence");
+  return CheckUtf16Tail(ASpan, ALength, AAtStreamEnd, true);
 }
 
 int32_t TTextReadBuffer::CheckUtf8Tail(const uint8_t* ASpan, int32_t ALength, bool AAtStreamEnd) {

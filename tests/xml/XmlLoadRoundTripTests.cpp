@@ -6,36 +6,12 @@
 #include <string>
 
 #include "XmlSimpleFile.h"
+#include "XmlStreamTestSupport.h"
 #include "XmlTextReadBuffer.h"
 #include "runtime/Streams.h"
 #include "runtime/TextUtils.h"
 
 namespace {
-
-// Hands out at most Chunk bytes per read.
-class TTrickleStream : public TStream {
-public:
-  TTrickleStream(std::string ABytes, int32_t AChunk) : FBytes(std::move(ABytes)), FChunk(AChunk) {}
-  int32_t Read(void* Buffer, int32_t Count) override {
-    int32_t N = int32_t(std::min<int64_t>({Count, FChunk, int64_t(FBytes.size()) - FPos}));
-    if (N <= 0) return 0;
-    std::copy_n(FBytes.data() + FPos, N, static_cast<char*>(Buffer));
-    FPos += N;
-    return N;
-  }
-  int32_t Write(const void*, int32_t) override { return 0; }
-  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
-    FPos = Origin == TSeekOrigin::soBeginning ? Offset
-           : Origin == TSeekOrigin::soCurrent ? FPos + Offset
-                                               : int64_t(FBytes.size()) + Offset;
-    return FPos;
-  }
-
-private:
-  std::string FBytes;
-  int64_t FPos = 0;
-  int32_t FChunk;
-};
 
 std::u16string SaveOf(const TXmlSimpleFile& Doc) {
   std::u16string S;
@@ -54,11 +30,7 @@ TEST(XmlLoadThroughBuffer, SlowStreamsLoadLikeMemory) {
   for (int I = 0; I < 3000; ++I)
     Doc += "<e n=\"" + std::to_string(I) + "\">\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" + "</e>";
   Doc += "</r>";
-  std::string Utf16;
-  for (char16_t U : Utf8ToUtf16(Doc)) {
-    Utf16 += char(U & 0xFF);
-    Utf16 += char(U >> 8);
-  }
+  const std::string Utf16 = Utf16Bytes(Utf8ToUtf16(Doc), false);
   // Characters beyond the Basic Multilingual Plane are refused by the reader, so the
   // four-byte character stays out of the text that is compared.
   std::string Bmp = Doc;
@@ -71,12 +43,7 @@ TEST(XmlLoadThroughBuffer, SlowStreamsLoadLikeMemory) {
     EXPECT_EQ(LoadAndSave(Bmp, 65001, Chunk), Expected);
   }
   // Detection of unmarked UTF-16 needs the first four bytes even when they come one by one.
-  std::string Bmp16;
-  for (char16_t U : Utf8ToUtf16(Bmp)) {
-    Bmp16 += char(U & 0xFF);
-    Bmp16 += char(U >> 8);
-  }
-  EXPECT_EQ(LoadAndSave(Bmp16, cpAutoDetectXml, 1), Expected);
+  EXPECT_EQ(LoadAndSave(Utf16Bytes(Utf8ToUtf16(Bmp), false), cpAutoDetectXml, 1), Expected);
   // The surrogate pairs themselves reach the reader intact and are refused there.
   EXPECT_THROW(LoadAndSave(Utf16, 1200, 3), EXmlException);
 }

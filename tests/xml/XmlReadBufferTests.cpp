@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "XmlStreamTestSupport.h"
 #include "XmlTextBuilder.h"
 #include "XmlTextReadBuffer.h"
 #include "os/Platform.h"
@@ -13,50 +14,8 @@
 
 namespace {
 
-// A stream over bytes that hands out at most Chunk bytes per read, as a pipe or socket may.
-class TChunkStream : public TStream {
-public:
-  TChunkStream(std::string ABytes, int32_t AChunk) : FBytes(std::move(ABytes)), FChunk(AChunk) {}
-  int32_t Read(void* Buffer, int32_t Count) override {
-    int32_t N = std::min<int64_t>({Count, FChunk, int64_t(FBytes.size()) - FPos});
-    if (N <= 0) return 0;
-    std::copy_n(FBytes.data() + FPos, N, static_cast<char*>(Buffer));
-    FPos += N;
-    ++Reads;
-    return N;
-  }
-  int32_t Write(const void*, int32_t) override { return 0; }
-  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
-    if (Origin == TSeekOrigin::soBeginning) FPos = Offset;
-    else if (Origin == TSeekOrigin::soCurrent) FPos += Offset;
-    else FPos = int64_t(FBytes.size()) + Offset;
-    return FPos;
-  }
-  int Reads = 0;
-
-private:
-  std::string FBytes;
-  int64_t FPos = 0;
-  int32_t FChunk;
-};
-
-std::string Utf16Bytes(const std::u16string& S, bool BigEndian) {
-  std::string B;
-  for (char16_t U : S) {
-    char Lo = char(U & 0xFF), Hi = char(U >> 8);
-    if (BigEndian) {
-      B += Hi;
-      B += Lo;
-    } else {
-      B += Lo;
-      B += Hi;
-    }
-  }
-  return B;
-}
-
 std::unique_ptr<TTextReadBuffer> MakeBuffer(const std::string& Bytes, int32_t CodePage, int32_t Chunk = 1 << 30) {
-  return std::make_unique<TTextReadBuffer>(new TChunkStream(Bytes, Chunk), true, CodePage);
+  return std::make_unique<TTextReadBuffer>(new TTrickleStream(Bytes, Chunk), true, CodePage);
 }
 
 // Reads the whole text like a scanner that keeps the last Keep units of the window at every
