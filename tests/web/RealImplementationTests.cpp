@@ -1,0 +1,69 @@
+// The web module with the real IZoruNetLicenseInfo implementation: what the operations answer
+// reaches the client unchanged.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "Ixar_Implementation.h"
+#include "Ixar_WM.h"
+#include "WebTestSupport.h"
+#include "platform/http/IdHTTPWebBrokerBridge.h"
+#include "platform/soap/InvokeRegistry.h"
+
+using ::testing::HasSubstr;
+
+namespace {
+
+const std::string Ns = "urn:Ixar_Interface-IZoruNetLicenseInfo";
+
+class RealImplementationTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    InvRegistry().RegisterInvokableClass<TZoruNetLicenseInfo, IZoruNetLicenseInfo>();
+    WebRequestHandler()->SetWebModuleClass(WebModuleClass);
+    Server.Bindings().Add("127.0.0.1", 0);
+    Server.SetActive(true);
+    Port = Server.ListeningPorts().at(0);
+  }
+  void TearDown() override {
+    Server.SetActive(false);
+    RegisterFakeImplementation();
+  }
+
+  THttpResult Call(const std::string& Operation, const std::vector<std::pair<std::string, std::string>>& Params) {
+    return HttpRequest(Port, "POST", "/soap", SoapRequestEnvelope(Operation, Params),
+                       {{"Content-Type", "text/xml; charset=utf-8"}, {"SOAPAction", "\"" + Ns + "#" + Operation + "\""}});
+  }
+
+  TIdHTTPWebBrokerBridge Server;
+  uint16_t Port = 0;
+};
+
+TEST_F(RealImplementationTest, ReadDriverInfoAnswerArrivesUnchanged) {
+  std::u16string Direct;
+  const bool DirectResult = TZoruNetLicenseInfo().ReadDriverInfo(Direct);
+  const THttpResult R = Call("ReadDriverInfo", {});
+  ASSERT_EQ(R.Status, 200) << R.Body;
+  EXPECT_EQ(ElementText(R.Body, "return"), DirectResult ? "true" : "false");
+  EXPECT_EQ(ElementText(R.Body, "Info"), ToU8(Direct));
+}
+
+TEST_F(RealImplementationTest, ReadC2VOfAKindNotServedIsFalseWithTheErrorText) {
+  for (const char* Kind : {"7", "65535"}) {
+    SCOPED_TRACE(Kind);
+    const THttpResult R = Call("ReadC2V", {{"KeyType", Kind}, {"KeyID", "1"}});
+    ASSERT_EQ(R.Status, 200) << R.Body;
+    EXPECT_EQ(ElementText(R.Body, "return"), "false");
+    EXPECT_EQ(ElementText(R.Body, "C2V"), "Error reading info.");
+  }
+}
+
+TEST_F(RealImplementationTest, ReadC2VAnswerArrivesUnchanged) {
+  std::u16string Direct;
+  const bool DirectResult = TZoruNetLicenseInfo().ReadC2V(0, 1, Direct);
+  const THttpResult R = Call("ReadC2V", {{"KeyType", "0"}, {"KeyID", "1"}});
+  ASSERT_EQ(R.Status, 200) << R.Body;
+  EXPECT_EQ(ElementText(R.Body, "return"), DirectResult ? "true" : "false");
+  EXPECT_EQ(ElementText(R.Body, "C2V"), ToU8(Direct));
+}
+
+}  // namespace
