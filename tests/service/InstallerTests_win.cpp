@@ -83,7 +83,14 @@ TEST_F(PortRegistry, ReadPortNoAcceptsOnlyTheDynamicRange) {
 
 TEST_F(PortRegistry, ReadPortNoRefusesStringsAndMissingValues) {
   ServicePort = 51727;
-  EXPECT_FALSE(ReadPortNo(true));
+  {
+    TRegistry Reg;
+    Reg.SetRootKey(HKEY_CURRENT_USER);
+    Reg.DeleteKey(ServicePortRegistryKey);
+    EXPECT_FALSE(Reg.KeyExists(ServicePortRegistryKey));
+  }
+  EXPECT_FALSE(ReadPortNo(false));  // no key
+  EXPECT_FALSE(ReadPortNo(true));   // key without value
   PutString(HKEY_LOCAL_MACHINE, u"50000");
   EXPECT_FALSE(ReadPortNo(true));
   EXPECT_EQ(ServicePort, 51727);
