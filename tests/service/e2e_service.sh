@@ -131,7 +131,21 @@ rc=$?
 [ "$rc" -eq 1 ] && ok "second uninstall exit code 1" || fail "second uninstall exit code $rc"
 check_last_run "second uninstall" "$version_line" "UNINSTALL $date_re" "$target_line" "Result :1" ""
 
-# 6. Another program holds the port: the service cannot start and ends up stopped.
+# 6. Uninstall from the installed copy itself: its service is unregistered, but the running
+# file cannot be deleted; the next uninstall deletes the unregistered copy directly.
+run "$stage" /ZORU_INSTALL /PORT=$port >/dev/null
+run 'C:\Program Files\Zoru\Common\ZoruLicNetService.exe' /ZORU_UNINSTALL
+rc=$?
+[ "$rc" -eq 3 ] && ok "uninstall from the copy: exit code 3" || fail "uninstall from the copy: exit code $rc"
+check_last_run "uninstall from the copy" "$version_line" "UNINSTALL $date_re" "$target_line" "File found." \
+  "Service status before :4" "Uninstall exit code :0" "Could not delete file." "Result :3" ""
+run "$stage" /ZORU_UNINSTALL
+rc=$?
+[ "$rc" -eq 0 ] && ok "uninstall of an unregistered copy: exit code 0" || fail "unregistered copy: exit code $rc"
+check_last_run "unregistered copy" "$version_line" "UNINSTALL $date_re" "$target_line" "File found." \
+  "Service status before :65535" "Result :0" ""
+
+# 7. Another program holds the port: the service cannot start and ends up stopped.
 /usr/bin/python3 -c "
 import socket, time
 s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -152,13 +166,13 @@ kill "$holder_pid" 2>/dev/null
 holder_pid=""
 run "$stage" /ZORU_UNINSTALL >/dev/null 2>&1
 
-# 7. Started by hand without switches: the program cannot reach the service control manager
+# 8. Started by hand without switches: the program cannot reach the service control manager
 # and ends.
 run "$stage"
 rc=$?
 [ "$rc" -ne 0 ] && ok "started by hand: ends with $rc" || fail "started by hand: exit code 0"
 
-# 8. The framework's own switches without "/SILENT" report on the console.
+# 9. The framework's own switches without "/SILENT" report on the console.
 out=$(run "$stage" /INSTALL 2>&1 | tr -d '\r')
 printf '%s\n' "$out" | grep -q '^Service installed successfully$' && ok "/INSTALL message" || fail "/INSTALL said: $out"
 out=$(run "$stage" /UNINSTALL 2>&1 | tr -d '\r')
