@@ -23,6 +23,7 @@ ok() { echo "ok: $*"; }
 cleanup() {
   if [ -n "$holder_pid" ]; then kill "$holder_pid" 2>/dev/null; fi
   exec 3>&- 2>/dev/null
+  rm -f "$prefix.keep"
   "$wine_sh" "$prefix" stop
 }
 trap cleanup EXIT
