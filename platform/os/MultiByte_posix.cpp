@@ -58,6 +58,11 @@ bool DecodeUtf8(const uint8_t* S, int32_t N, bool Strict, TUnitSink& Out) {
     uint8_t B = S[I];
     if (B < 0x80) {
       int32_t J = I + 1;
+      // Eight bytes at a time while none has its high bit set.
+      for (uint64_t W; J + 8 <= N; J += 8) {
+        std::memcpy(&W, S + J, 8);
+        if ((W & 0x8080808080808080ull) != 0) break;
+      }
       while (J < N && S[J] < 0x80) ++J;
       Out.PutBytes(S + I, J - I);
       I = J;
