@@ -55,6 +55,8 @@ public:
     }
     const auto Remote = FStream.socket().remote_endpoint(Ec);
     if (!Ec) FRemoteAddr = Remote.address().to_string();
+    // Responses go out whole; waiting to coalesce them only adds latency.
+    FStream.socket().set_option(tcp::no_delay(true), Ec);
     DoRead();
   }
 
