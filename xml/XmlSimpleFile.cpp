@@ -771,40 +771,46 @@ void TXmlSimpleFile::LoadFromString(const std::u16string& AXmlData) {
   LoadFromStream(&S, false, 1200);
 }
 
-namespace {
-
-// Replaces every occurrence of the six-unit reference ARef, its ASCII letters in any case.
-void ReplaceAllAsciiNoCase(std::u16string& S, std::u16string_view ARef, char16_t ABy) {
-  std::u16string Result;
-  size_t I = 0;
-  bool Changed = false;
-  while (I < S.size()) {
-    if (S[I] == ARef[0] && S.size() - I >= ARef.size() && SameNameAscii(std::u16string_view(S).substr(I, ARef.size()), ARef)) {
-      if (!Changed) {
-        Result.assign(S, 0, I);
-        Changed = true;
-      }
-      Result.push_back(ABy);
-      I += ARef.size();
-    } else {
-      if (Changed) Result.push_back(S[I]);
-      ++I;
-    }
-  }
-  if (Changed) S = std::move(Result);
-}
-
-}  // namespace
-
 std::u16string XmlUnescape(std::u16string_view AText) {
-  std::u16string S(AText);
-  if (S.find(u'&') == std::u16string::npos) return S;
-  ReplaceAll(S, u"&quot;", u"\"");
-  ReplaceAll(S, u"&apos;", u"'");
-  ReplaceAll(S, u"&lt;", u"<");
-  ReplaceAll(S, u"&gt;", u">");
-  ReplaceAllAsciiNoCase(S, u"&#x0b;", u'\u000B');
-  // Last, so that an escaped reference such as "&amp;lt;" comes out as the text "&lt;".
-  ReplaceAll(S, u"&amp;", u"&");
-  return S;
+  // The six references are replaced as if one after another, "&amp;" last, so that an escaped
+  // reference such as "&amp;lt;" comes out as the text "&lt;". One left-to-right pass gives
+  // exactly that result: every reference begins with "&", none is the beginning of another,
+  // and no replacement yields a unit that could be part of a reference.
+  struct TRef {
+    std::u16string_view Text;
+    char16_t By;
+  };
+  static constexpr TRef Refs[] = {{u"&quot;", u'"'}, {u"&apos;", u'\''}, {u"&lt;", u'<'}, {u"&gt;", u'>'}, {u"&amp;", u'&'}};
+  size_t I = AText.find(u'&');
+  if (I == std::u16string_view::npos) return std::u16string(AText);
+  std::u16string Result;
+  Result.reserve(AText.size());
+  Result.append(AText.substr(0, I));
+  while (I < AText.size()) {
+    size_t Next = AText.find(u'&', I + 1);
+    std::u16string_view Rest = AText.substr(I);
+    size_t Used = 0;
+    for (const TRef& R : Refs)
+      if (Rest.substr(0, R.Text.size()) == R.Text) {
+        Result.push_back(R.By);
+        Used = R.Text.size();
+        break;
+      }
+    // "&#x0b;" in any letter case.
+    if (Used == 0 && Rest.size() >= 6 && SameNameAscii(Rest.substr(0, 6), u"&#x0b;")) {
+      Result.push_back(u'\u000B');
+      Used = 6;
+    }
+    if (Used == 0) {
+      Result.push_back(u'&');
+      Used = 1;
+    }
+    // Copy what follows up to the next "&".
+    size_t From = I + Used;
+    if (Next == std::u16string_view::npos || Next < From) Next = AText.find(u'&', From);
+    size_t To = Next == std::u16string_view::npos ? AText.size() : Next;
+    Result.append(AText.substr(From, To - From));
+    I = To;
+  }
+  return Result;
 }

@@ -485,6 +485,52 @@ TEST(XmlReader, Unescape) {
   for (const Case& C : Cases) EXPECT_EQ(U8(XmlUnescape(C.In)), U8(C.Out));
 }
 
+// The six replacements done one after another, as the reader's unescaping must behave.
+static std::u16string UnescapeStepByStep(std::u16string S) {
+  auto ReplaceAll = [&S](std::u16string_view From, char16_t To, bool AnyCase) {
+    std::u16string R;
+    for (size_t I = 0; I < S.size();) {
+      bool Match = S.size() - I >= From.size();
+      for (size_t K = 0; Match && K < From.size(); ++K) {
+        char16_t A = S[I + K], B = From[K];
+        if (AnyCase && A >= u'A' && A <= u'Z') A = char16_t(A + 32);
+        Match = A == B;
+      }
+      if (Match) {
+        R.push_back(To);
+        I += From.size();
+      } else {
+        R.push_back(S[I++]);
+      }
+    }
+    S = R;
+  };
+  ReplaceAll(u"&quot;", u'"', false);
+  ReplaceAll(u"&apos;", u'\'', false);
+  ReplaceAll(u"&lt;", u'<', false);
+  ReplaceAll(u"&gt;", u'>', false);
+  ReplaceAll(u"&#x0b;", u'\u000B', true);
+  ReplaceAll(u"&amp;", u'&', false);
+  return S;
+}
+
+TEST(XmlReader, UnescapeAgreesWithStepByStepReplacement) {
+  // Texts glued from pieces of references, so that references overlap, nest and break off.
+  const std::u16string_view Pieces[] = {u"&", u"amp;", u"lt;", u"&quot;", u"&#X0B;", u"&#x0b", u";", u"a",
+                                        u"&amp;", u"&apos;", u"gt;", u"quot;", u"&lt", u"#x0B;", u"&&"};
+  uint32_t Seed = 12345;
+  for (int N = 0; N < 5000; ++N) {
+    std::u16string In;
+    int Count = int(Seed % 7);
+    for (int K = 0; K < Count; ++K) {
+      Seed = Seed * 1103515245u + 12345u;
+      In += Pieces[(Seed >> 16) % std::size(Pieces)];
+    }
+    Seed = Seed * 1103515245u + 12345u;
+    ASSERT_EQ(U8(XmlUnescape(In)), U8(UnescapeStepByStep(In))) << U8(In);
+  }
+}
+
 TEST(XmlReader, RoundTrips) {
   // Documents whose texts do not begin with whitespace read back as they were built.
   auto Build = [](TXmlSimpleFile& D) {
