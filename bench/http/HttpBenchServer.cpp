@@ -1,7 +1,8 @@
 // Bench server: the service's HTTP server with its web module and the real IZoruNetLicenseInfo
 // implementation, plus two routes of its own on the same server stack:
 //   /bare     a bare responder (a fixed short text), the baseline for the SOAP path;
-//   /memory   the process's private bytes and working set, as "private=<n> workingset=<n>".
+//   /memory   the process's private bytes, committed bytes and working set, as
+//             "private=<n> pagefile=<n> workingset=<n>".
 // Listens on 127.0.0.1 on a free port, prints "LISTENING <port>" and runs until its standard
 // input ends.
 #include <windows.h>
@@ -23,7 +24,8 @@ std::string MemoryText() {
   PROCESS_MEMORY_COUNTERS_EX C{};
   C.cb = sizeof(C);
   GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&C), sizeof(C));
-  return "private=" + std::to_string(C.PrivateUsage) + " workingset=" + std::to_string(C.WorkingSetSize);
+  return "private=" + std::to_string(C.PrivateUsage) + " pagefile=" + std::to_string(C.PagefileUsage) +
+         " workingset=" + std::to_string(C.WorkingSetSize);
 }
 
 void Handle(TWebRequest& Request, TWebResponse& Response) {

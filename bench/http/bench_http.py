@@ -151,7 +151,9 @@ def main():
             proc.wait()
 
     ratio = soap["rps"] / bare["rps"]
-    growth = (mem_100k["private"] - mem_1k["private"]) / mem_1k["private"]
+    # Committed private memory; Wine leaves PrivateUsage at 0, PagefileUsage holds the same figure.
+    key = "private" if mem_1k["private"] else "pagefile"
+    growth = (mem_100k[key] - mem_1k[key]) / mem_1k[key]
     growth_ws = (mem_100k["workingset"] - mem_1k["workingset"]) / mem_1k["workingset"]
     print("wrk: %d threads, %d keep-alive connections, %s each" % (THREADS, CONNECTIONS, DURATION))
     print("bare responder : %10.1f req/s  p99 %7.2f ms  (%d requests, non-2xx %d, socket errors: %s)"
@@ -161,9 +163,9 @@ def main():
     print("ratio ReadDriverInfo/bare req/s: %.3f (target >= 0.5)" % ratio)
     print("p99 ReadDriverInfo: %.2f ms (target <= 20 ms); p99 ratio bare/ReadDriverInfo: %.3f"
           % (soap["p99_ms"], bare["p99_ms"] / soap["p99_ms"] if soap["p99_ms"] else 0.0))
-    print("memory after %d requests: private %d, working set %d" % (first, mem_1k["private"], mem_1k["workingset"]))
-    print("memory after %d requests: private %d, working set %d" % (sent, mem_100k["private"], mem_100k["workingset"]))
-    print("memory growth: private %+.1f %%, working set %+.1f %% (target <= 10 %%)" % (growth * 100, growth_ws * 100))
+    print("memory after %d requests: committed %d, working set %d" % (first, mem_1k[key], mem_1k["workingset"]))
+    print("memory after %d requests: committed %d, working set %d" % (sent, mem_100k[key], mem_100k["workingset"]))
+    print("memory growth: committed %+.1f %% (target <= 10 %%), working set %+.1f %%" % (growth * 100, growth_ws * 100))
     ok = (ratio >= 0.5 and soap["p99_ms"] <= 20.0 and growth <= 0.10 and soap["bad"] == 0 and bare["bad"] == 0
           and sent == 100000)
     print("targets:", "met" if ok else "NOT met")

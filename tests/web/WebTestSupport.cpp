@@ -3,6 +3,7 @@
 #include <boost/asio.hpp>
 
 #include <cctype>
+#include <optional>
 
 #include "platform/soap/InvokeRegistry.h"
 #include "runtime/TextUtils.h"
@@ -38,10 +39,38 @@ bool TFakeLicenseInfo::ReadDriverInfo(std::u16string& Info) {
 
 void RegisterFakeImplementation() { InvRegistry().RegisterInvokableClass<TFakeLicenseInfo, IZoruNetLicenseInfo>(); }
 
+enum class TReadEnd { Enough, Closed, TimedOut };
+
 struct TRawClient::TImpl {
   net::io_context Ioc;
   tcp::socket Socket{Ioc};
   bool Ok = false;
+
+  // Appends what arrives to Out until Enough(Out) holds, the peer closes, or the deadline passes.
+  template <class TEnough>
+  TReadEnd Read(std::string& Out, std::chrono::milliseconds Deadline, TEnough Enough) {
+    std::optional<TReadEnd> End;
+    std::array<char, 4096> Buf{};
+    std::function<void()> ReadMore = [&] {
+      Socket.async_read_some(net::buffer(Buf), [&](boost::system::error_code Ec, std::size_t N) {
+        Out.append(Buf.data(), N);
+        if (Ec) End = Ec == net::error::operation_aborted ? TReadEnd::TimedOut : TReadEnd::Closed;
+        else if (Enough(Out)) End = TReadEnd::Enough;
+        else ReadMore();
+      });
+    };
+    ReadMore();
+    Ioc.restart();
+    Ioc.run_for(Deadline);
+    if (!End) {
+      boost::system::error_code Ec;
+      Socket.cancel(Ec);
+      Ioc.restart();
+      Ioc.run();
+      End = TReadEnd::TimedOut;
+    }
+    return *End;
+  }
 };
 
 TRawClient::TRawClient(uint16_t Port, const char* Address) : FImpl(std::make_unique<TImpl>()) {
@@ -61,35 +90,6 @@ bool TRawClient::Send(const std::string& Bytes) {
   boost::system::error_code Ec;
   net::write(FImpl->Socket, net::buffer(Bytes), Ec);
   return !Ec;
-}
-
-std::string TRawClient::ReadUntilClosed(std::chrono::milliseconds Deadline, bool& Closed) {
-  std::string Out;
-  Closed = false;
-  bool Done = false;
-  std::array<char, 4096> Buf{};
-  std::function<void()> ReadMore = [&] {
-    FImpl->Socket.async_read_some(net::buffer(Buf), [&](boost::system::error_code Ec, std::size_t N) {
-      Out.append(Buf.data(), N);
-      if (Ec) {
-        Done = true;
-        Closed = Ec != net::error::operation_aborted;
-        return;
-      }
-      ReadMore();
-    });
-  };
-  ReadMore();
-  FImpl->Ioc.restart();
-  FImpl->Ioc.run_for(Deadline);
-  if (!Done) {
-    boost::system::error_code Ec;
-    FImpl->Socket.cancel(Ec);
-    FImpl->Ioc.restart();
-    FImpl->Ioc.run();
-    Closed = false;
-  }
-  return Out;
 }
 
 namespace {
@@ -113,30 +113,18 @@ size_t CompleteResponseLength(const std::string& Raw) {
 
 }  // namespace
 
+std::string TRawClient::ReadUntilClosed(std::chrono::milliseconds Deadline, bool& Closed) {
+  std::string Out;
+  const TReadEnd End = FImpl->Read(Out, Deadline, [](const std::string&) { return false; });
+  Closed = End == TReadEnd::Closed;
+  return Out;
+}
+
 std::string TRawClient::ReadResponse(std::chrono::milliseconds Deadline) {
   std::string Out;
-  bool Done = false;
-  std::array<char, 4096> Buf{};
-  std::function<void()> ReadMore = [&] {
-    FImpl->Socket.async_read_some(net::buffer(Buf), [&](boost::system::error_code Ec, std::size_t N) {
-      Out.append(Buf.data(), N);
-      if (Ec || CompleteResponseLength(Out)) {
-        Done = true;
-        return;
-      }
-      ReadMore();
-    });
-  };
-  ReadMore();
-  FImpl->Ioc.restart();
-  FImpl->Ioc.run_for(Deadline);
-  if (!Done) {
-    boost::system::error_code Ec;
-    FImpl->Socket.cancel(Ec);
-    FImpl->Ioc.restart();
-    FImpl->Ioc.run();
+  if (FImpl->Read(Out, Deadline, [](const std::string& S) { return CompleteResponseLength(S) != 0; }) ==
+      TReadEnd::TimedOut)
     return {};
-  }
   const size_t N = CompleteResponseLength(Out);
   return N ? Out.substr(0, N) : Out;
 }
