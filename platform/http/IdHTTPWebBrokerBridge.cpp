@@ -65,7 +65,7 @@ public:
     FStopping = true;
     beast::error_code Ec;
     FStream.socket().shutdown(tcp::socket::shutdown_both, Ec);
-    FStream.close();
+    CloseNow();
   }
 
 private:
@@ -73,7 +73,7 @@ private:
     FParser.emplace();
     FParser->header_limit(static_cast<std::uint32_t>(TIdHTTPWebBrokerBridge::MaxHeaderSize));
     FParser->body_limit(TIdHTTPWebBrokerBridge::MaxContentSize);
-    FStream.expires_after(FSettings->ReadTimeout);
+    SetDeadline(FSettings->ReadTimeout);
     http::async_read_header(FStream, FBuffer, *FParser,
                             beast::bind_front_handler(&TSession::OnHeader, shared_from_this()));
   }
@@ -88,7 +88,7 @@ private:
       if (FParser->content_length() && *FParser->content_length() > TIdHTTPWebBrokerBridge::MaxContentSize)
         return SendError(413, "Payload Too Large");
       auto Continue = std::make_shared<http::response<http::empty_body>>(http::status::continue_, Msg.version());
-      FStream.expires_after(FSettings->ReadTimeout);
+      SetDeadline(FSettings->ReadTimeout);
       http::async_write(FStream, *Continue,
                         [Self = shared_from_this(), Continue](beast::error_code E, std::size_t) {
                           if (Self->FStopping) return;
@@ -101,7 +101,7 @@ private:
   }
 
   void ReadBody() {
-    FStream.expires_after(FSettings->ReadTimeout);
+    SetDeadline(FSettings->ReadTimeout);
     http::async_read(FStream, FBuffer, *FParser, beast::bind_front_handler(&TSession::OnRead, shared_from_this()));
   }
 
@@ -166,7 +166,7 @@ private:
   }
 
   void DoWrite(bool ALinger) {
-    FStream.expires_after(FSettings->ReadTimeout);
+    SetDeadline(FSettings->ReadTimeout);
     http::async_write(FStream, FResponse, [Self = shared_from_this(), ALinger](beast::error_code Ec, std::size_t) {
       if (Self->FStopping) return;
       if (Ec) return Self->CloseNow();
@@ -179,10 +179,37 @@ private:
   void CloseGracefully() {
     beast::error_code Ec;
     FStream.socket().shutdown(tcp::socket::shutdown_send, Ec);
-    FStream.close();
+    CloseNow();
   }
 
-  void CloseNow() { FStream.close(); }
+  // Closing the socket ends the pending operation; cancelling the timer lets the connection's
+  // io_context run out of work, so its thread ends.
+  void CloseNow() {
+    FStream.close();
+    ++FTimerGeneration;
+    FTimer.cancel();
+  }
+
+  // The deadline of the current read or write. One timer watches it and is set again only when
+  // it fires early or the deadline moves closer, so that a busy connection does not reprogram a
+  // timer for every operation.
+  void SetDeadline(std::chrono::milliseconds ATimeout) {
+    FDeadline = std::chrono::steady_clock::now() + ATimeout;
+    if (!FTimerArmed || FDeadline < FTimerExpiry) ArmTimer();
+  }
+
+  void ArmTimer() {
+    FTimerArmed = true;
+    FTimerExpiry = FDeadline;
+    FTimer.expires_at(FDeadline);
+    FTimer.async_wait([Self = shared_from_this(), Generation = ++FTimerGeneration](beast::error_code Ec) {
+      if (Generation != Self->FTimerGeneration) return;
+      Self->FTimerArmed = false;
+      if (Ec || Self->FStopping) return;
+      if (std::chrono::steady_clock::now() >= Self->FDeadline) return Self->CloseNow();
+      Self->ArmTimer();
+    });
+  }
 
   // After an error response: stop sending, then read and drop what the client still sends for a
   // short while, so that closing with unread data does not reset the connection before the
@@ -190,7 +217,7 @@ private:
   void Linger() {
     beast::error_code Ec;
     FStream.socket().shutdown(tcp::socket::shutdown_send, Ec);
-    FStream.expires_after(std::min(FSettings->ReadTimeout, MaxLingerTime));
+    SetDeadline(std::min(FSettings->ReadTimeout, MaxLingerTime));
     DrainSome();
   }
 
@@ -215,6 +242,11 @@ private:
   std::string FLocalAddr;
   uint16_t FLocalPort = 0;
   std::string FRemoteAddr;
+  net::steady_timer FTimer{FStream.get_executor()};
+  std::chrono::steady_clock::time_point FDeadline;
+  std::chrono::steady_clock::time_point FTimerExpiry;
+  bool FTimerArmed = false;
+  unsigned FTimerGeneration = 0;
 };
 
 struct TConnection {
