@@ -14,6 +14,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import urllib.request
 
 ENVELOPE = (
@@ -91,7 +92,11 @@ def wrk(url, script, duration=DURATION, connections=CONNECTIONS, threads=THREADS
 
 
 def memory(port):
-    text = urllib.request.urlopen("http://127.0.0.1:%d/memory" % port, timeout=30).read().decode()
+    """The server's memory once the connections of the last phase have ended: the first query
+    lets the server join their threads, the second one measures."""
+    time.sleep(1.0)
+    for _ in range(2):
+        text = urllib.request.urlopen("http://127.0.0.1:%d/memory" % port, timeout=30).read().decode()
     return {k: int(v) for k, v in (p.split("=") for p in text.split())}
 
 
