@@ -59,11 +59,12 @@ int TWebRequestHandler::InactiveCount() const {
   return static_cast<int>(FInactive.size());
 }
 
-std::unique_ptr<TWebModule> TWebRequestHandler::Acquire() {
+std::unique_ptr<TWebModule> TWebRequestHandler::Acquire(unsigned& AGeneration) {
   std::unique_lock<std::mutex> G(FLock);
   if (!FClass) return nullptr;
   if (!FFreed.wait_for(G, FWaitTimeout, [this] { return FActive < FMaxConnections; })) return nullptr;
   ++FActive;
+  AGeneration = FGeneration;
   if (!FInactive.empty()) {
     auto M = std::move(FInactive.back());
     FInactive.pop_back();
@@ -82,11 +83,16 @@ std::unique_ptr<TWebModule> TWebRequestHandler::Acquire() {
   return nullptr;
 }
 
-void TWebRequestHandler::Release(std::unique_ptr<TWebModule> AModule) {
-  std::lock_guard<std::mutex> G(FLock);
-  --FActive;
-  if (AModule && static_cast<int>(FInactive.size()) + FActive < FMaxConnections) FInactive.push_back(std::move(AModule));
-  FFreed.notify_one();
+void TWebRequestHandler::Release(std::unique_ptr<TWebModule> AModule, unsigned AGeneration) {
+  {
+    std::lock_guard<std::mutex> G(FLock);
+    --FActive;
+    // A module of an earlier class, or one beyond the pool's size, is freed outside the lock.
+    if (AGeneration == FGeneration && static_cast<int>(FInactive.size()) + FActive < FMaxConnections)
+      FInactive.push_back(std::move(AModule));
+    FFreed.notify_one();
+  }
+  AModule.reset();
 }
 
 void TWebRequestHandler::HandleRequest(TWebRequest& Request, TWebResponse& Response) {
@@ -103,21 +109,14 @@ void TWebRequestHandler::HandleRequest(TWebRequest& Request, TWebResponse& Respo
                         "<body><h1>Internal Server Error</h1><p>No web module class.</p></body></html>\r\n");
     return;
   }
-  std::unique_ptr<TWebModule> Module = Acquire();
+  unsigned Generation = 0;
+  std::unique_ptr<TWebModule> Module = Acquire(Generation);
   if (!Module) {
     ServiceUnavailable(Response);
     return;
   }
-  const unsigned Generation = [this] {
-    std::lock_guard<std::mutex> G(FLock);
-    return FGeneration;
-  }();
   Module->HandleRequest(Request, Response);
-  {
-    std::lock_guard<std::mutex> G(FLock);
-    if (Generation != FGeneration) Module.reset();
-  }
-  Release(std::move(Module));
+  Release(std::move(Module), Generation);
 }
 
 TWebRequestHandler* WebRequestHandler() {

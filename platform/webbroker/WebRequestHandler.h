@@ -46,8 +46,8 @@ public:
   void HandleRequest(TWebRequest& Request, TWebResponse& Response);
 
 private:
-  std::unique_ptr<TWebModule> Acquire();
-  void Release(std::unique_ptr<TWebModule> AModule);
+  std::unique_ptr<TWebModule> Acquire(unsigned& AGeneration);
+  void Release(std::unique_ptr<TWebModule> AModule, unsigned AGeneration);
 
   mutable std::mutex FLock;
   std::condition_variable FFreed;
