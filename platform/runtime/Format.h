@@ -1,4 +1,4 @@
-// Delphi-style formatting of UTF-16 text: %s, %d, %u, %x, %X and %%, with an optional
+// printf-like formatting of UTF-16 text: %s, %d, %u, %x, %X and %%, with an optional
 // "-" (left-justify), width and ".precision" (minimum digits for numbers, maximum units for
 // strings). A directive without a matching argument, or with an argument of the wrong kind,
 // raises EConvertError, as a format mistake must not pass silently.
