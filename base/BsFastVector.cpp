@@ -84,9 +84,10 @@ void TBsFastVector::SetProcs(const TBsVectorProcs* Procs) {
 void TBsFastVector::Reallocate(int32_t Count) {
   const int32_t C = BsRoundCapacity(Count > FCount ? Count : FCount);
   if (C == FAllocated) return;
-  // The old count handed over is the old capacity (plus its spare slot), so on growth every
-  // slot from there on is zero bytes.
-  BsDynamicAlloc_Realloc(FItems, FItemSize, FAllocated > 0 ? FAllocated + 1 : 0, C > 0 ? C + 1 : 0);
+  // The old count handed over is the old capacity, so on growth every slot from there on, the
+  // old spare slot included, is zero bytes. After a shrink without a copy procedure that spare
+  // slot may still hold the bytes of a removed item, which must not reappear as a new item.
+  BsDynamicAlloc_Realloc(FItems, FItemSize, FAllocated, C > 0 ? C + 1 : 0);
   // A failed check that an assertion hook let pass leaves the block as it was.
   if ((FItems != nullptr) == (C > 0)) FAllocated = C;
 }

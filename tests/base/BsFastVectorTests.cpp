@@ -185,6 +185,24 @@ TEST(BsFastVector, CountChangesGrowAndShrink) {
   EXPECT_EQ(V.GetItemsEx(0, 0).Address, nullptr);
 }
 
+TEST(BsFastVector, GrowthAfterShrinkClearsFromTheOldCapacityOn) {
+  TIntVector V(sizeof(int), nullptr);
+  V.SetCount(100);
+  for (int I = 0; I < 100; ++I) {
+    const int Value = I + 1;
+    V.ItemSet(I, &Value);
+  }
+  V.SetCount(24);  // capacity 32; slot 32, the new spare slot, keeps the bytes of item 32
+  ASSERT_EQ(V.Allocated(), 32);
+  V.SetCount(40);  // capacity 64
+  ASSERT_EQ(V.Allocated(), 64);
+  std::vector<int> Expected(40, 0);
+  // Within the old capacity the removed items show their old bytes; from the old capacity on
+  // (the old spare slot included) growth has cleared them.
+  for (int I = 0; I < 32; ++I) Expected[size_t(I)] = I + 1;
+  EXPECT_EQ(Items(V), Expected);
+}
+
 TEST(BsFastVector, RemovedRawItemsAreNotCleared) {
   TIntVector V(sizeof(int), nullptr);
   for (int I = 1; I <= 5; ++I) V.Add(&I);
