@@ -288,7 +288,7 @@ TIdSocketHandle& TIdSocketHandles::Add(std::string IP, uint16_t Port) {
 struct TIdHTTPWebBrokerBridge::TImpl {
   net::io_context Ioc{1};
   std::vector<std::unique_ptr<tcp::acceptor>> Acceptors;
-  std::unique_ptr<net::steady_timer> RetryTimer;
+  std::vector<std::unique_ptr<net::steady_timer>> RetryTimers;  // one for each listener
   std::thread Thread;
   std::shared_ptr<const TSettings> Settings;
   int MaxConnections = 0;
@@ -315,24 +315,35 @@ struct TIdHTTPWebBrokerBridge::TImpl {
     }
     A->listen(net::socket_base::max_listen_connections, Ec);
     if (Ec) RaiseBindError(IP, Ep.port(), Ec);
+    RetryTimers.push_back(std::make_unique<net::steady_timer>(Ioc));
     Acceptors.push_back(std::move(A));
     return true;
   }
 
-  void Accept(tcp::acceptor& A) {
-    auto Conn = std::make_shared<TConnection>();
-    A.async_accept(Conn->Socket, [this, &A, Conn](beast::error_code Ec) {
+  void Accept(size_t Index) {
+    tcp::acceptor& A = *Acceptors[Index];
+    std::shared_ptr<TConnection> Conn;
+    try {
+      // A connection's own io_context needs descriptors of the system too.
+      Conn = std::make_shared<TConnection>();
+    } catch (...) {
+      return RetryAccept(Index);
+    }
+    A.async_accept(Conn->Socket, [this, &A, Index, Conn](beast::error_code Ec) {
       if (Ec == net::error::operation_aborted || !A.is_open()) return;
-      if (Ec) {
-        // Out of descriptors and the like: try again shortly instead of spinning.
-        RetryTimer = std::make_unique<net::steady_timer>(Ioc, std::chrono::milliseconds(50));
-        RetryTimer->async_wait([this, &A](beast::error_code E) {
-          if (!E && A.is_open()) Accept(A);
-        });
-        return;
-      }
+      if (Ec) return RetryAccept(Index);
       OnAccepted(Conn);
-      Accept(A);
+      Accept(Index);
+    });
+  }
+
+  // Out of descriptors and the like: try again shortly instead of spinning. Each listener has a
+  // retry timer of its own, so that another listener failing meanwhile cannot cancel this retry.
+  void RetryAccept(size_t Index) {
+    net::steady_timer& Retry = *RetryTimers[Index];
+    Retry.expires_after(std::chrono::milliseconds(50));
+    Retry.async_wait([this, Index](beast::error_code E) {
+      if (!E && Acceptors[Index]->is_open()) Accept(Index);
     });
   }
 
@@ -395,7 +406,7 @@ struct TIdHTTPWebBrokerBridge::TImpl {
     net::post(Ioc, [this] {
       beast::error_code Ec;
       for (auto& A : Acceptors) A->close(Ec);
-      if (RetryTimer) RetryTimer->cancel();
+      for (auto& T : RetryTimers) T->cancel();
     });
     if (Thread.joinable()) Thread.join();
     std::list<std::shared_ptr<TConnection>> All;
@@ -453,7 +464,7 @@ void TIdHTTPWebBrokerBridge::Activate() {
       Impl->Listen(tcp::endpoint(Address, Port), B.IP);
     }
   }
-  for (auto& A : Impl->Acceptors) Impl->Accept(*A);
+  for (size_t I = 0; I < Impl->Acceptors.size(); ++I) Impl->Accept(I);
   TImpl* Raw = Impl.get();
   Impl->Thread = std::thread([Raw] {
     for (;;) {

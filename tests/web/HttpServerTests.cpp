@@ -5,6 +5,14 @@
 
 #include <thread>
 
+#ifndef _WIN32
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 #include "WebTestSupport.h"
 #include "platform/http/IdHTTPWebBrokerBridge.h"
 
@@ -216,6 +224,62 @@ TEST_F(HttpServerTest, DeactivationClosesOpenConnectionsAndReactivationWorks) {
   Port = Server.ListeningPorts().at(0);
   EXPECT_EQ(HttpRequest(Port, "GET", "/again").Body, "GET /again 0");
 }
+
+#ifndef _WIN32
+// The whole answer on a connection that the server closes; empty when none came in time.
+std::string ReadAllPosix(int Fd, int TimeoutMs) {
+  std::string Got;
+  char Buf[4096];
+  for (;;) {
+    pollfd P{Fd, POLLIN, 0};
+    if (::poll(&P, 1, TimeoutMs) <= 0) return Got;
+    const ssize_t N = ::recv(Fd, Buf, sizeof(Buf), 0);
+    if (N <= 0) return Got;
+    Got.append(Buf, static_cast<size_t>(N));
+  }
+}
+
+// Out of descriptors, each listening socket waits and tries again on its own; another one
+// failing meanwhile must not cancel that retry, or its port stays deaf after descriptors are free.
+TEST_F(HttpServerTest, EveryListenerAcceptsAgainAfterDescriptorsRanOut) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' own checks need file descriptors while none are left";
+#endif
+  Server.Bindings().Clear();
+  Server.Bindings().Add("127.0.0.1", 0);
+  Server.Bindings().Add("127.0.0.1", 0);
+  Server.SetRequestHandler(Echo);
+  Server.SetActive(true);
+  const std::vector<uint16_t> Ports = Server.ListeningPorts();
+  ASSERT_EQ(Ports.size(), 2u);
+  ASSERT_EQ(HttpRequest(Ports[0], "GET", "/warm").Body, "GET /warm 0");
+  int Fds[2];
+  for (int& Fd : Fds) ASSERT_GE(Fd = ::socket(AF_INET, SOCK_STREAM, 0), 0);
+  rlimit Old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &Old), 0);
+  rlimit Low = Old;
+  // Descriptors are handed out lowest first: with the two clients' the last ones below the
+  // limit, every accept fails.
+  Low.rlim_cur = static_cast<rlim_t>(std::max(Fds[0], Fds[1]) + 1);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &Low), 0);
+  for (int I = 0; I < 2; ++I) {
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_port = htons(Ports[I]);
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(Fds[I], reinterpret_cast<sockaddr*>(&A), sizeof(A)), 0);
+    const std::string Req = "GET /p" + std::to_string(I) + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+    EXPECT_EQ(::send(Fds[I], Req.data(), Req.size(), 0), static_cast<ssize_t>(Req.size()));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &Old), 0);
+  for (int I = 0; I < 2; ++I) {
+    SCOPED_TRACE(I);
+    EXPECT_EQ(ParseHttpResponse(ReadAllPosix(Fds[I], 5000)).Body, "GET /p" + std::to_string(I) + " 0");
+    ::close(Fds[I]);
+  }
+}
+#endif
 
 TEST(HttpServerBindings, ClearedBindingsListenOnEveryAddressOfTheDefaultPort) {
   const uint16_t Port = FreePort();
