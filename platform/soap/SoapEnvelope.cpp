@@ -140,6 +140,8 @@ std::string SaveEnvelope(const TXmlSimpleFile& Doc) {
 const std::u16string* TSoapRequest::FindParam(std::u16string_view AName) const {
   for (const auto& P : Params)
     if (P.first == AName) return &P.second;
+  for (const auto& U : Unreadable)
+    if (U.first == AName) throw ESOAPRequestError(U.second);
   return nullptr;
 }
 
@@ -169,9 +171,15 @@ TSoapRequest ReadSoapRequest(std::string_view AContent) {
   R.OperationNamespace = NamespaceOf(*Op);
   for (const TXmlElement* P : Op->ChildElements()) {
     if (P->NodeType() != exntElement) continue;
-    const TXmlElement& Value = Dereference(*P, *Body);
-    if (IsNil(Value)) continue;
-    R.Params.emplace_back(std::u16string(LocalName(P->NodeName())), TextOf(Value));
+    std::u16string Name(LocalName(P->NodeName()));
+    try {
+      const TXmlElement& Value = Dereference(*P, *Body);
+      if (IsNil(Value)) continue;
+      R.Params.emplace_back(std::move(Name), TextOf(Value));
+    } catch (const ESOAPRequestError& E) {
+      // Only a parameter that the operation reads makes the request fail; others are ignored.
+      R.Unreadable.emplace_back(std::move(Name), std::u16string(E.Message()));
+    }
   }
   return R;
 }

@@ -24,7 +24,12 @@ struct TSoapRequest {
   // parameter marked xsi:nil="true" is left out. Multi-reference parameters (href="#id") are
   // resolved.
   std::vector<std::pair<std::u16string, std::u16string>> Params;
+  // Parameter elements whose value is not a simple value or whose reference does not resolve,
+  // with the reason.
+  std::vector<std::pair<std::u16string, std::u16string>> Unreadable;
 
+  // The text of a parameter; null when it is absent or nil. A parameter listed as unreadable
+  // raises ESOAPRequestError with its reason.
   const std::u16string* FindParam(std::u16string_view AName) const;
 };
 

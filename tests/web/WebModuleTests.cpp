@@ -144,6 +144,18 @@ TEST_F(WebModuleTest, EncodedRequestWithTypesAndMultiRefs) {
   EXPECT_EQ(ElementText(R.Body, "C2V"), ToU8(FakeC2V(3, 42)));
 }
 
+TEST_F(WebModuleTest, ElementsThatNoParameterNamesAreIgnored) {
+  // A structured value and a dangling reference under names the operation does not read.
+  const std::string Body =
+      "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body><ReadC2V>"
+      "<Extra><a>1</a></Extra><KeyType>3</KeyType><Other href=\"#nowhere\"/><KeyID>42</KeyID>"
+      "</ReadC2V></e:Body></e:Envelope>";
+  const std::string Action = Ns + "#ReadC2V";
+  const THttpResult R = Soap("/soap", Body, &Action);
+  ASSERT_EQ(R.Status, 200) << R.Body;
+  EXPECT_EQ(ElementText(R.Body, "C2V"), ToU8(FakeC2V(3, 42)));
+}
+
 struct TFaultCase {
   const char* Name;
   const char* Path;
@@ -202,6 +214,8 @@ std::vector<TFaultCase> FaultCases() {
        "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\">"
        "<e:Body><ReadC2V><KeyType>1</KeyType><KeyID i:nil=\"true\"/></ReadC2V></e:Body></e:Envelope>",
        "Parameter \"KeyID\" is missing"},
+      {"structured KeyType", "/soap", GoodAction.c_str(), C2V("<a>1</a>", "1"),
+       "Parameter \"KeyType\" is not a simple value"},
       {"dangling reference", "/soap", GoodAction.c_str(),
        "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body><ReadC2V><KeyType>1</KeyType>"
        "<KeyID href=\"#nowhere\"/></ReadC2V></e:Body></e:Envelope>",
