@@ -87,15 +87,21 @@ function(zoru_add_library name dir)
 endfunction()
 
 
+# Adds every folder below DIR that has a CMakeLists.txt, each with its binary folder named
+# PREFIX followed by the folder's name.
+function(zoru_add_subfolders dir prefix)
+  file(GLOB children LIST_DIRECTORIES true "${dir}/*")
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY "${child}" AND EXISTS "${child}/CMakeLists.txt")
+      get_filename_component(name "${child}" NAME)
+      add_subdirectory("${child}" "${CMAKE_BINARY_DIR}/${prefix}${name}")
+    endif()
+  endforeach()
+endfunction()
+
 # The platform components other than the runtime (HTTP server, web dispatch, SOAP runtime,
 # service framework, registry): each in a folder of platform/ with its own CMakeLists.txt that
 # defines its library. They are added after the base and XML libraries, which some use.
 macro(zoru_add_platform_components)
-  file(GLOB _zoru_components LIST_DIRECTORIES true "${PROJECT_SOURCE_DIR}/platform/*")
-  foreach(_c IN LISTS _zoru_components)
-    if(IS_DIRECTORY "${_c}" AND EXISTS "${_c}/CMakeLists.txt")
-      get_filename_component(_n "${_c}" NAME)
-      add_subdirectory("${_c}" "${CMAKE_BINARY_DIR}/platform-${_n}")
-    endif()
-  endforeach()
+  zoru_add_subfolders("${PROJECT_SOURCE_DIR}/platform" "platform-")
 endmacro()
