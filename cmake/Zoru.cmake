@@ -98,10 +98,3 @@ function(zoru_add_subfolders dir prefix)
     endif()
   endforeach()
 endfunction()
-
-# The platform components other than the runtime (HTTP server, web dispatch, SOAP runtime,
-# service framework, registry): each in a folder of platform/ with its own CMakeLists.txt that
-# defines its library. They are added after the base and XML libraries, which some use.
-macro(zoru_add_platform_components)
-  zoru_add_subfolders("${PROJECT_SOURCE_DIR}/platform" "platform-")
-endmacro()

@@ -8,7 +8,7 @@
 #include "WinVersInfo.h"
 #include "XmlSimpleFile.h"
 #include "os/Platform.h"
-#include "platform/soap/InvokeRegistry.h"
+#include "web/soap/InvokeRegistry.h"
 #include "runtime/Exceptions.h"
 #include "runtime/Format.h"
 #include "runtime/TextUtils.h"

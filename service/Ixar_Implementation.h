@@ -7,7 +7,7 @@
 
 #include "Ixar_Interface.h"
 #include "LicKeyInfoEx.h"
-#include "platform/soap/Invokable.h"
+#include "web/soap/Invokable.h"
 
 class TZoruNetLicenseInfo : public TInvokableClass, public IZoruNetLicenseInfo {
 public:

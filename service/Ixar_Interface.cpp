@@ -3,7 +3,7 @@
 #include <atomic>
 #include <utility>
 
-#include "platform/soap/InvokeRegistry.h"
+#include "web/soap/InvokeRegistry.h"
 
 void Ixar_InterfaceStartup() {
   static std::atomic<bool> Done{false};

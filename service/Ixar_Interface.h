@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/soap/Invokable.h"
+#include "web/soap/Invokable.h"
 
 class IZoruNetLicenseInfo : public IInvokable {
 public:

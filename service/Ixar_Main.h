@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "http/IdHTTPWebBrokerBridge.h"
+#include "web/http/IdHTTPWebBrokerBridge.h"
 #include "svcframework/SvcMgr.h"
 
 inline constexpr char16_t ZoruServiceName[] = u"ZoruLicNetService";

@@ -5,10 +5,10 @@
 
 #include <memory>
 
-#include "platform/soap/SoapInvoker.h"
-#include "platform/soap/WSDLPublish.h"
-#include "platform/webbroker/WebModule.h"
-#include "platform/webbroker/WebRequestHandler.h"
+#include "web/soap/SoapInvoker.h"
+#include "web/soap/WSDLPublish.h"
+#include "web/webbroker/WebModule.h"
+#include "web/webbroker/WebRequestHandler.h"
 
 class TWebModule1 : public TWebModule {
 public:

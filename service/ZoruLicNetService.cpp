@@ -10,7 +10,7 @@
 #include "base/BsCmdLine.h"
 #include "base/BsLibrary.h"
 #include "svcframework/SvcMgr.h"
-#include "webbroker/WebRequestHandler.h"
+#include "web/webbroker/WebRequestHandler.h"
 #include "xml/XmlLibrary.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "Ixar_Interface.h"
 #include "Ixar_WM.h"
 #include "XmlLibrary.h"
-#include "platform/http/IdHTTPWebBrokerBridge.h"
+#include "web/http/IdHTTPWebBrokerBridge.h"
 
 namespace {
 

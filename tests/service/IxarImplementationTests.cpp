@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Ixar_Implementation.h"
-#include "platform/soap/InvokeRegistry.h"
+#include "web/soap/InvokeRegistry.h"
 
 // The runtime finds the class for the interface and makes a fresh instance for each call.
 TEST(Ixar_Implementation, RegisteredAsTheImplementingClass) {

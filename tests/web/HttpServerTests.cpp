@@ -14,7 +14,7 @@
 #endif
 
 #include "WebTestSupport.h"
-#include "platform/http/IdHTTPWebBrokerBridge.h"
+#include "web/http/IdHTTPWebBrokerBridge.h"
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;

@@ -6,8 +6,8 @@
 #include "Ixar_Implementation.h"
 #include "Ixar_WM.h"
 #include "WebTestSupport.h"
-#include "platform/http/IdHTTPWebBrokerBridge.h"
-#include "platform/soap/InvokeRegistry.h"
+#include "web/http/IdHTTPWebBrokerBridge.h"
+#include "web/soap/InvokeRegistry.h"
 
 using ::testing::HasSubstr;
 

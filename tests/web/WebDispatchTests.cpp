@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/webbroker/WebRequestHandler.h"
+#include "web/webbroker/WebRequestHandler.h"
 #include "runtime/Exceptions.h"
 
 using ::testing::HasSubstr;

@@ -5,8 +5,8 @@
 
 #include "Ixar_WM.h"
 #include "WebTestSupport.h"
-#include "platform/http/IdHTTPWebBrokerBridge.h"
-#include "platform/soap/SoapEnvelope.h"
+#include "web/http/IdHTTPWebBrokerBridge.h"
+#include "web/soap/SoapEnvelope.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;

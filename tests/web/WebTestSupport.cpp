@@ -5,7 +5,7 @@
 #include <cctype>
 #include <optional>
 
-#include "platform/soap/InvokeRegistry.h"
+#include "web/soap/InvokeRegistry.h"
 #include "runtime/TextUtils.h"
 
 namespace net = boost::asio;

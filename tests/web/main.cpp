@@ -18,7 +18,7 @@
 #include "Ixar_WM.h"
 #include "WebTestSupport.h"
 #include "XmlLibrary.h"
-#include "platform/http/IdHTTPWebBrokerBridge.h"
+#include "web/http/IdHTTPWebBrokerBridge.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "webbroker/WebModule.h"
-#include "webbroker/WebRequest.h"
+#include "web/webbroker/WebModule.h"
+#include "web/webbroker/WebRequest.h"
 
 enum TSOAPConvertOption : unsigned {
   soSendMultiRefObj = 1u << 0,  // objects as separate multi-ref elements (no operation here sends objects)

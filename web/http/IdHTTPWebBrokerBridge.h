@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "runtime/Exceptions.h"
-#include "webbroker/WebRequest.h"
+#include "web/webbroker/WebRequest.h"
 
 // The server could not listen (port in use, no rights, bad address).
 ZORU_DECLARE_EXCEPTION(EIdSocketError, Exception)

@@ -16,7 +16,7 @@
 
 #include "runtime/Format.h"
 #include "runtime/TextUtils.h"
-#include "webbroker/WebRequestHandler.h"
+#include "web/webbroker/WebRequestHandler.h"
 
 namespace net = boost::asio;
 namespace beast = boost::beast;

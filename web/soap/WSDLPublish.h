@@ -14,8 +14,8 @@
 
 #include <string>
 
-#include "webbroker/WebModule.h"
-#include "webbroker/WebRequest.h"
+#include "web/webbroker/WebModule.h"
+#include "web/webbroker/WebRequest.h"
 
 enum TWSDLPublishOption : unsigned {
   poUTF8ContentType = 1u << 0,  // charset=utf-8 in the content types of the WSDL and the pages
