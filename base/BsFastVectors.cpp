@@ -66,6 +66,13 @@ TBsFastStringVector::TBsFastStringVector(bool CaseSensitive)
 }
 
 int32_t TBsFastStringVector::CompareStrings(bool CaseSensitive, std::u16string_view A, std::u16string_view B) {
+  // An empty item is a null handle, and its view has no data pointer; the system's comparison
+  // refuses a null string even with the length 0. An empty literal has an address: handed over
+  // with the length 0 it compares as the system compares empty strings (equal to another empty
+  // string, and to a text of characters that the locale ignores).
+  static constexpr char16_t Empty[] = u"";
+  if (A.data() == nullptr) A = std::u16string_view(Empty, 0);
+  if (B.data() == nullptr) B = std::u16string_view(Empty, 0);
   return PlatformCompareString(!CaseSensitive, A, B) - 2;
 }
 

@@ -176,4 +176,101 @@ TEST(BsFastVectors, StreamProcedures) {
   EXPECT_EQ(V.Items(0), u"CD");
 }
 
+
+// ---- Empty items ----------------------------------------------------------------------------------
+// An empty item is stored as a null handle, so its view has no data pointer; it must compare as
+// the empty string does. The literals below would hide that (their views have an address), so
+// every comparison here involves an item stored in a vector or a default-constructed view.
+
+TEST(BsFastVectors, EmptyItemsCompareLikeEmptyStrings) {
+  struct Case {
+    const char* Name;
+    std::u16string A, B;  // an empty A or B is stored as a null handle
+    int32_t Expected;
+  } Cases[] = {
+      {"empty vs empty", u"", u"", 0},  {"empty vs text", u"", u"a", -1}, {"text vs empty", u"a", u"", 1},
+      {"empty vs upper", u"", u"A", -1}, {"upper vs empty", u"B", u"", 1},
+  };
+  for (bool CaseSensitive : {true, false}) {
+    for (const auto& C : Cases) {
+      SCOPED_TRACE(std::string(C.Name) + (CaseSensitive ? ", with case" : ", without case"));
+      TStrings V(CaseSensitive);
+      V.Add(C.A);
+      V.Add(C.B);
+      EXPECT_EQ(V.Compare(0, 1, V.SortCompareProc(), 0), C.Expected);
+      EXPECT_EQ(V.Procs().IdentityProc(&V, V.GetItems(0), V.GetItems(1), V.ItemSize()), C.Expected == 0);
+      // The same through the comparison itself, with a view that has no address.
+      const std::u16string_view A = C.A.empty() ? std::u16string_view() : std::u16string_view(C.A);
+      const std::u16string_view B = C.B.empty() ? std::u16string_view() : std::u16string_view(C.B);
+      EXPECT_EQ(TBsFastStringVector::CompareStrings(CaseSensitive, A, B), C.Expected);
+    }
+  }
+}
+
+TEST(BsFastVectors, EmptyItemsSortFirstAndAreFound) {
+  for (bool CaseSensitive : {true, false}) {
+    SCOPED_TRACE(CaseSensitive ? "with case" : "without case");
+    TStrings V(CaseSensitive);
+    for (const char16_t* S : {u"b", u"", u"a"}) V.AddSorted(S);
+    EXPECT_EQ(Utf8Items(V), (std::vector<std::string>{"", "a", "b"}));
+    EXPECT_EQ(V.ItemArray()[0], nullptr);  // stored as a null handle
+    EXPECT_EQ(V.Find(u""), 0);
+    EXPECT_EQ(V.Find(u"a"), 1);
+    EXPECT_EQ(V.Find(u"b"), 2);
+    TBsRangeInt R{};
+    EXPECT_EQ(V.FindEx(u"", &R), bsSortFoundExactItem);
+    EXPECT_EQ(R.Min, 0);
+    EXPECT_EQ(R.Max, 0);
+    // A second empty item goes behind the first.
+    int32_t Dup = 99;
+    EXPECT_EQ(V.AddSorted(u"", &Dup), 1);
+    EXPECT_EQ(Dup, 0);
+    EXPECT_EQ(V.FindEx(u"", &R), bsSortFoundExactRange);
+    EXPECT_EQ(R.Min, 0);
+    EXPECT_EQ(R.Max, 1);
+    EXPECT_EQ(Utf8Items(V), (std::vector<std::string>{"", "", "a", "b"}));
+  }
+}
+
+TEST(BsFastVectors, EmptyItemIsADuplicateWhenDuplicatesAreRefused) {
+  for (bool CaseSensitive : {true, false}) {
+    SCOPED_TRACE(CaseSensitive ? "with case" : "without case");
+    TStrings V(CaseSensitive);
+    V.SetSortDuplicates(false);
+    int32_t Dup = 99;
+    EXPECT_EQ(V.AddSorted(u"a", &Dup), 0);
+    EXPECT_EQ(V.AddSorted(u"", &Dup), 0);
+    EXPECT_EQ(Dup, -1);
+    EXPECT_EQ(V.AddSorted(u"", &Dup), -1);
+    EXPECT_EQ(Dup, 0);
+    EXPECT_EQ(V.AddSorted(u"A", &Dup), CaseSensitive ? 2 : -1);
+    EXPECT_EQ(Dup, CaseSensitive ? -1 : 1);
+    EXPECT_EQ(V.Count(), CaseSensitive ? 3 : 2);
+    EXPECT_EQ(V.Find(u""), 0);
+  }
+}
+
+TEST(BsFastVectors, DiffersWithEmptyItems) {
+  struct Case {
+    const char* Name;
+    std::vector<std::u16string> A, B;
+    bool Differs;
+  } Cases[] = {
+      {"same items with an empty one", {u"", u"a"}, {u"", u"a"}, false},
+      {"only empty items", {u"", u""}, {u"", u""}, false},
+      {"empty against text", {u"", u"a"}, {u"a", u"a"}, true},
+      {"text against empty", {u"a", u"b"}, {u"a", u""}, true},
+  };
+  for (bool CaseSensitive : {true, false}) {
+    for (const auto& C : Cases) {
+      SCOPED_TRACE(std::string(C.Name) + (CaseSensitive ? ", with case" : ", without case"));
+      TStrings A(CaseSensitive), B(CaseSensitive);
+      A.SetItemDynArray(C.A);
+      B.SetItemDynArray(C.B);
+      EXPECT_EQ(A.Differs(&B), C.Differs ? BsFlagsOf({4}) : BsNoFlags());
+      EXPECT_EQ(B.Differs(&A), C.Differs ? BsFlagsOf({4}) : BsNoFlags());
+    }
+  }
+}
+
 }  // namespace
