@@ -1,7 +1,9 @@
 #include "BsFastVector.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "BsError.h"
 #include "BsProcs.h"
@@ -57,6 +59,41 @@ public:
 private:
   TBsFastVector& FV;
 };
+
+// The item handed to an operation that grows the block or moves items in it. When the item lies
+// in the vector's own block, a raw copy of its bytes, taken before anything changes, stands in
+// for it: growth may free the old block, and an insertion moves the item to another slot. The
+// copy refers to the same resources as the item (items are moved as raw bytes, never released
+// by growth or by the move), so the copy procedure can take its share from it.
+class TBsFastVector::TItemSnapshot {
+public:
+  TItemSnapshot(const TBsFastVector& V, const void* Item) : FItem(Item) {
+    if (!V.InBlock(Item)) return;
+    uint8_t* Buf = FLocal;
+    if (size_t(V.FItemSize) > sizeof(FLocal)) {
+      FHeap.reset(new uint8_t[size_t(V.FItemSize)]);
+      Buf = FHeap.get();
+    }
+    std::memcpy(Buf, Item, size_t(V.FItemSize));
+    FItem = Buf;
+  }
+  TItemSnapshot(const TItemSnapshot&) = delete;
+  TItemSnapshot& operator=(const TItemSnapshot&) = delete;
+  const void* Item() const { return FItem; }
+
+private:
+  alignas(std::max_align_t) uint8_t FLocal[64];
+  std::unique_ptr<uint8_t[]> FHeap;
+  const void* FItem;
+};
+
+bool TBsFastVector::InBlock(const void* Item) const {
+  if (FItems == nullptr || Item == nullptr || FItemSize <= 0) return false;
+  const auto Begin = reinterpret_cast<uintptr_t>(FItems);
+  const auto End = Begin + uintptr_t(FAllocated + 1) * uintptr_t(FItemSize);
+  const auto P = reinterpret_cast<uintptr_t>(Item);
+  return P < End && P + uintptr_t(FItemSize) > Begin;
+}
 
 TBsFastVector::TBsFastVector(intptr_t ItemSize, const TBsVectorProcs* Procs) {
   CompareMethod = BsSortCompareMethod(&TBsFastVector::CompareThunk, this);
@@ -120,11 +157,12 @@ int32_t TBsFastVector::Clear() {
 }
 
 int32_t TBsFastVector::Add(const void* Item) {
+  const TItemSnapshot Source(*this, Item);
   if (FCount >= FAllocated) Reallocate(FCount + 1);
   if (FCount >= FAllocated) return FirstIndex() - 1;  // no room: the growth failed its check
   const int32_t I = FCount;
   ++FCount;
-  CopyItem(Item, Slot(I));
+  CopyItem(Source.Item(), Slot(I));
   return I;
 }
 
@@ -132,6 +170,7 @@ int32_t TBsFastVector::Insert(int32_t Index, const void* Item) {
   const bool Valid = Index >= 0 && Index <= FCount;
   BsAssert(Valid, u"BsFastVector#13:TBsFastVector.Insert - invalid index");
   if (!Valid) return Index;
+  const TItemSnapshot Source(*this, Item);
   if (FCount >= FAllocated) Reallocate(FCount + 1);
   if (FCount >= FAllocated) return FirstIndex() - 1;  // no room: the growth failed its check
   const int32_t N = FCount;
@@ -141,9 +180,9 @@ int32_t TBsFastVector::Insert(int32_t Index, const void* Item) {
     // The slot still holds the bytes of the item now at Index + 1: clear it first so that the
     // copy procedure does not release that item.
     std::memset(Slot(Index), 0, size_t(FItemSize));
-    FProcs.CopyProc(this, Item, Slot(Index), FItemSize);
+    FProcs.CopyProc(this, Source.Item(), Slot(Index), FItemSize);
   } else {
-    MoveBytes(Item, Slot(Index), FItemSize);
+    MoveBytes(Source.Item(), Slot(Index), FItemSize);
   }
   return Index;
 }

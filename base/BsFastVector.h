@@ -27,12 +27,15 @@ class TBsFastVector : public TBsObject, public IPrivateVector {
 public:
   ~TBsFastVector() override;
 
-  // Appends a copy of Item; the new item's index.
+  // Appends a copy of Item; the new item's index. Item may be one of the vector's own items:
+  // it is copied as it was before the block grew.
   int32_t Add(const void* Item);
-  // Inserts a copy of Item at Index (0..Count); returns Index.
+  // Inserts a copy of Item at Index (0..Count); returns Index. Item may be one of the vector's
+  // own items: it is copied as it was before the block grew and the tail moved.
   int32_t Insert(int32_t Index, const void* Item);
   // Inserts Item behind all equal items; the new index, or -1 when SortDuplicates is false and
-  // an equal item is present. DuplicateIndex receives the last equal item's index, or -1.
+  // an equal item is present. DuplicateIndex receives the last equal item's index, or -1. Item
+  // may be one of the vector's own items, as for Insert.
   int32_t AddSorted(const void* Item, int32_t* DuplicateIndex = nullptr);
   // The index of an equal item (whichever the bisection meets first), or -1.
   int32_t Find(const void* Item);
@@ -88,10 +91,13 @@ protected:
 
 private:
   class TSearchBracket;
+  class TItemSnapshot;
 
   void SetProcs(const TBsVectorProcs* Procs);
   void Reallocate(int32_t Count);
   uint8_t* Slot(int32_t Index) const { return static_cast<uint8_t*>(FItems) + intptr_t(Index) * FItemSize; }
+  // Whether the item at Item overlaps the vector's own block (capacity and spare slot).
+  bool InBlock(const void* Item) const;
   void CopyItem(const void* Src, void* Dest);
   static int32_t CompareThunk(void* Instance, int32_t IndexA, int32_t IndexB, const void* CompareProc,
                               intptr_t Param);

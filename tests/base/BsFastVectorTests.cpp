@@ -310,6 +310,98 @@ TEST_F(BsFastVectorRes, InsertCopiesOnlyTheNewItem) {
   for (int I = 0; I < 5; ++I) EXPECT_EQ(ValueAt(V, I), Expected[I]);
 }
 
+
+// ---- The vector's own items as arguments ------------------------------------------------------------
+// The item handed to Add, Insert or AddSorted may be one of the vector's own. A full block grows
+// first and the old block is freed; an insertion moves the tail. The item must be copied as it
+// was before either (under ASan a read of the old block fails).
+
+TEST(BsFastVector, OwnItemsAsArguments) {
+  using TOp = int32_t (*)(TBsFastVector&);
+  struct Case {
+    const char* Name;
+    int Count;  // items 0, 10, 20, ... before the operation; 16 fills the block
+    TOp Op;
+    int32_t Result;
+    std::vector<int> Expected;
+  } Cases[] = {
+      {"Add, full block", 16, [](TBsFastVector& V) { return V.Add(V.GetItems(5)); },
+       16, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 50}},
+      {"Add of the last item, full block", 16, [](TBsFastVector& V) { return V.Add(V.GetItems(15)); },
+       16, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 150}},
+      {"Insert at 0, full block", 16, [](TBsFastVector& V) { return V.Insert(0, V.GetItems(5)); },
+       0, {50, 0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150}},
+      {"Insert before itself, full block", 16, [](TBsFastVector& V) { return V.Insert(5, V.GetItems(5)); },
+       5, {0, 10, 20, 30, 40, 50, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150}},
+      {"Insert behind it, full block", 16, [](TBsFastVector& V) { return V.Insert(12, V.GetItems(3)); },
+       12, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 30, 120, 130, 140, 150}},
+      {"Insert at the end, full block", 16, [](TBsFastVector& V) { return V.Insert(16, V.GetItems(0)); },
+       16, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 0}},
+      {"Insert before it, room left", 8, [](TBsFastVector& V) { return V.Insert(1, V.GetItems(6)); },
+       1, {0, 60, 10, 20, 30, 40, 50, 60, 70}},
+      {"Insert of the last item at 0, room left", 15, [](TBsFastVector& V) { return V.Insert(0, V.GetItems(14)); },
+       0, {140, 0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140}},
+      {"AddSorted, full block", 16, [](TBsFastVector& V) { return V.AddSorted(V.GetItems(5)); },
+       6, {0, 10, 20, 30, 40, 50, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150}},
+      {"AddSorted of the last item, full block", 16, [](TBsFastVector& V) { return V.AddSorted(V.GetItems(15)); },
+       16, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 150}},
+      {"AddSorted refused, full block",
+       16,
+       [](TBsFastVector& V) {
+         V.SetSortDuplicates(false);
+         return V.AddSorted(V.GetItems(5));
+       },
+       -1, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150}},
+      {"ItemSet from another item", 16,
+       [](TBsFastVector& V) {
+         V.ItemSet(2, V.GetItems(9));
+         return int32_t(0);
+       },
+       0, {0, 10, 90, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150}},
+      {"Find, full block", 16, [](TBsFastVector& V) { return V.Find(V.GetItems(7)); },
+       7, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150}},
+      {"FindEx, full block", 16, [](TBsFastVector& V) { return int32_t(V.FindEx(V.GetItems(7))); },
+       int32_t(bsSortFoundExactItem), {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TIntVector V(sizeof(int), nullptr);
+    V.SetSortCompareProc(&CompareInts);
+    for (int I = 0; I < C.Count; ++I) {
+      const int Value = I * 10;
+      V.Add(&Value);
+    }
+    ASSERT_EQ(V.Allocated(), 16);
+    EXPECT_EQ(C.Op(V), C.Result);
+    EXPECT_EQ(Items(V), C.Expected);
+    EXPECT_TRUE(SpareSlotIsZero(V));
+  }
+}
+
+TEST(BsFastVector, OwnLargeItemsAsArguments) {
+  // Items larger than the copy kept on the stack.
+  struct TBig {
+    int Value;
+    char Fill[252];
+  };
+  TIntVector V(sizeof(TBig), nullptr);
+  for (int I = 0; I < 16; ++I) {
+    TBig B{};
+    B.Value = I;
+    std::memset(B.Fill, 'a' + I, sizeof(B.Fill));
+    V.Add(&B);
+  }
+  ASSERT_EQ(V.Allocated(), 16);
+  EXPECT_EQ(V.Add(V.GetItems(3)), 16);
+  EXPECT_EQ(V.Insert(0, V.GetItems(10)), 0);  // the item at 10 before the insertion
+  auto At = [&V](int32_t I) { return *static_cast<const TBig*>(V.GetItems(I)); };
+  EXPECT_EQ(At(0).Value, 10);
+  EXPECT_EQ(At(0).Fill[251], 'a' + 10);
+  EXPECT_EQ(At(17).Value, 3);
+  EXPECT_EQ(At(17).Fill[0], 'a' + 3);
+  for (int I = 0; I < 16; ++I) EXPECT_EQ(At(I + 1).Value, I);
+}
+
 // ---- Searches --------------------------------------------------------------------------------------
 
 TEST(BsFastVector, SearchesOnAnEmptyVector) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -270,6 +271,85 @@ TEST(BsFastVectors, DiffersWithEmptyItems) {
       EXPECT_EQ(A.Differs(&B), C.Differs ? BsFlagsOf({4}) : BsNoFlags());
       EXPECT_EQ(B.Differs(&A), C.Differs ? BsFlagsOf({4}) : BsNoFlags());
     }
+  }
+}
+
+// ---- The vector's own items as arguments ----------------------------------------------------------
+// A full block grows on the next insertion and the old block is freed; an item taken from the
+// vector itself must be copied as it was before (under ASan a read of the old block fails).
+
+std::vector<std::u16string> Numbered(int N) {
+  std::vector<std::u16string> R;
+  for (int I = 0; I < N; ++I) R.push_back(u"item " + IntToStr(I));
+  return R;
+}
+
+TEST(BsFastVectors, OwnItemsAsArguments) {
+  using TOp = int32_t (*)(TBsFastStringVector&);
+  struct Case {
+    const char* Name;
+    int Count;  // items before the operation; 16 fills the block
+    TOp Op;
+    int32_t Result;
+    std::vector<int> Expected;  // the numbers of the items afterwards; -1: the empty item
+  } Cases[] = {
+      // Through the base operations, with the address of an item slot (its handle).
+      {"base Add, full block", 16,
+       [](TBsFastStringVector& V) { return static_cast<TBsFastVector&>(V).Add(V.GetItems(5)); }, 16, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 5}},
+      {"base Add of the empty item, full block", 16,
+       [](TBsFastStringVector& V) {
+         V.SetItems(15, u"");
+         return static_cast<TBsFastVector&>(V).Add(V.GetItems(15));
+       },
+       16, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, -1, -1}},
+      {"Insert at 0, full block", 16, [](TBsFastStringVector& V) { return V.Insert(0, V.GetItems(5)); },
+       0, {5, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+      {"Insert before itself, full block", 16, [](TBsFastStringVector& V) { return V.Insert(5, V.GetItems(5)); },
+       5, {0, 1, 2, 3, 4, 5, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+      {"Insert at the end, full block", 16, [](TBsFastStringVector& V) { return V.Insert(16, V.GetItems(15)); },
+       16, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15}},
+      {"Insert before it, room left", 8, [](TBsFastStringVector& V) { return V.Insert(1, V.GetItems(6)); },
+       1, {0, 6, 1, 2, 3, 4, 5, 6, 7}},
+      {"base AddSorted, full block", 16,
+       [](TBsFastStringVector& V) { return static_cast<TBsFastVector&>(V).AddSorted(V.GetItems(5)); },
+       6, {0, 1, 2, 3, 4, 5, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+      // Through the string operations, with the item's own string.
+      {"Add, full block", 16, [](TBsFastStringVector& V) { return V.Add(*V.ItemArray()[5]); },
+       16, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 5}},
+      {"AddSorted, full block", 16, [](TBsFastStringVector& V) { return V.AddSorted(*V.ItemArray()[5]); },
+       6, {0, 1, 2, 3, 4, 5, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+      {"SetItems, another item", 16,
+       [](TBsFastStringVector& V) {
+         V.SetItems(2, *V.ItemArray()[5]);
+         return int32_t(0);
+       },
+       0, {0, 1, 5, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+      {"SetItems, itself", 16,
+       [](TBsFastStringVector& V) {
+         V.SetItems(5, *V.ItemArray()[5]);
+         return int32_t(0);
+       },
+       0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+      {"Find, full block", 16, [](TBsFastStringVector& V) { return V.Find(*V.ItemArray()[5]); },
+       5, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+      {"base Find, full block", 16,
+       [](TBsFastStringVector& V) { return static_cast<TBsFastVector&>(V).Find(V.GetItems(5)); },
+       5, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TStrings V(true);
+    // "item 10" sorts before "item 2": number the items in their sorted order instead.
+    std::vector<std::u16string> Names = Numbered(C.Count);
+    std::sort(Names.begin(), Names.end(), [](const std::u16string& A, const std::u16string& B) {
+      return TBsFastStringVector::CompareStrings(true, A, B) < 0;
+    });
+    V.SetItemDynArray(Names);
+    ASSERT_EQ(V.Allocated(), 16);
+    EXPECT_EQ(C.Op(V), C.Result);
+    std::vector<std::u16string> Expected;
+    for (int N : C.Expected) Expected.push_back(N < 0 ? std::u16string() : Names[size_t(N)]);
+    EXPECT_EQ(V.ItemDynArray(), Expected);
   }
 }
 
