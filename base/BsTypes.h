@@ -44,9 +44,17 @@ struct TASCIICharSet {
   }
 };
 
-// Text converted to a TASCIIString the way the system converts to code page 20127: every code
-// unit above 127 becomes '?'.
+// Text converted to a TASCIIString. The Windows build uses the system's conversion to code
+// page 20127 (no flags, the system's default character), which maps accented Latin letters,
+// typographic marks and full-width forms to a similar ASCII character and everything else to
+// '?' (U+00E9 gives 'e', U+2013 gives '-', U+00DF gives '?'). The native build maps each code
+// unit through BsASCIIBestFit.
 TASCIIString BsToASCIIString(std::u16string_view S);
+// The ASCII character that the system's conversion to code page 20127 gives for one UTF-16
+// code unit on its own, as measured under Wine for every code unit: the unit itself below 128,
+// a similar character for the 371 units that the system maps best-fit, '?' for the rest (also
+// for each half of a surrogate pair).
+TASCIIChar BsASCIIBestFit(char16_t C);
 std::u16string BsFromASCIIString(const TASCIIString& S);
 
 // A string item of a string vector: an owned pointer to a heap string, null for the empty

@@ -172,7 +172,32 @@ TEST(BsTypes, FlagLayout) {
 }
 
 TEST(BsTypes, ASCIIStringConversion) {
-  EXPECT_EQ(BsToASCIIString(u"TBsObject"), "TBsObject");
-  EXPECT_EQ(BsToASCIIString(u"a\u00E9b"), "a?b");
+  // The system's conversion to code page 20127: a similar ASCII character where the system
+  // knows one, '?' otherwise; one character for each code unit.
+  struct Case {
+    std::u16string Text;
+    std::string ASCII;
+  } Cases[] = {
+      {u"TBsObject", "TBsObject"},
+      {u"", ""},
+      {u"\u00E9t\u00E9", "ete"},           // accented letters lose the accent
+      {u"\u00C4\u00DF", "A?"},             // sharp s has no single-character form
+      {u"\u2013x", "-x"},                   // en dash
+      {u"a\u00E9b", "aeb"},
+      {u"\u0141\u00F8\u0153\u00C6", "LooA"},  // letters without a decomposition too
+      {u"\u201Cq\u201D \u2018s\u2019", "\"q\" 's'"},
+      {u"\u00A0\u00AB\u00BB\u2026", " <>."},
+      {u"\uFF21\uFF5A\uFF10\uFF01\uFF5E\uFF1F", "Az0!~?"},  // full-width forms
+      {u"\u20AC\u0416\u4E2D\u00B5", "????"},  // no similar character
+      {u"e\u0301", "e?"},                    // a combining mark on its own
+      {u"\U0001F600", "??"},                 // each half of a surrogate pair
+      {u"\xD800x", "?x"},                    // a lone surrogate
+      {std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
+      {u"\x7F\x80\x9F", "\x7F??"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(Utf16ToUtf8(C.Text));
+    EXPECT_EQ(BsToASCIIString(C.Text), C.ASCII);
+  }
   EXPECT_EQ(BsFromASCIIString("abc"), u"abc");
 }
