@@ -1,8 +1,11 @@
-// The HTTP server bridge over real loopback sockets: activation, bindings, keep-alive and the
-// limits that protect it from clients.
+// The HTTP server bridge over real loopback sockets: activation, bindings, keep-alive,
+// pipelining, request framing and the limits that protect it from clients.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #ifndef _WIN32
@@ -14,6 +17,7 @@
 #endif
 
 #include "WebTestSupport.h"
+#include "web/http/HttpSocket.h"
 #include "web/http/IdHTTPWebBrokerBridge.h"
 
 using ::testing::HasSubstr;
@@ -180,19 +184,268 @@ TEST_F(HttpServerTest, IdleKeepAliveConnectionIsClosedAfterTheReadTimeout) {
   EXPECT_TRUE(Closed);
 }
 
-TEST_F(HttpServerTest, ConnectionsBeyondTheCapAreRefusedCleanly) {
+// A handler that holds requests to /hold until the gate opens, so that tests can keep
+// connections busy with a request.
+struct TGate {
+  std::mutex Lock;
+  std::condition_variable Cv;
+  bool Open = false;
+  int Held = 0;
+  void Release() {
+    std::lock_guard<std::mutex> G(Lock);
+    Open = true;
+    Cv.notify_all();
+  }
+  bool WaitHeld(int N) {
+    std::unique_lock<std::mutex> G(Lock);
+    return Cv.wait_for(G, std::chrono::seconds(20), [&] { return Held >= N; });
+  }
+  THTTPRequestHandler Handler() {
+    return [this](TWebRequest& Request, TWebResponse& Response) {
+      if (Request.PathInfo() == "/hold") {
+        std::unique_lock<std::mutex> G(Lock);
+        ++Held;
+        Cv.notify_all();
+        Cv.wait_for(G, std::chrono::seconds(20), [&] { return Open; });
+      }
+      Echo(Request, Response);
+    };
+  }
+};
+
+TEST_F(HttpServerTest, ConnectionsBeyondTheCapAreRefusedWhenEveryOneIsBusy) {
+  TGate Gate;
   Server.SetMaxConnections(2);
-  Start();
+  Server.Bindings().Add("127.0.0.1", 0);
+  Server.SetRequestHandler(Gate.Handler());
+  Server.SetActive(true);
+  Port = Server.ListeningPorts().at(0);
   TRawClient A(Port), B(Port);
-  ASSERT_TRUE(WaitForConnections(2));
+  ASSERT_TRUE(A.Send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(B.Send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(Gate.WaitHeld(2));
   TRawClient Third(Port);
   bool Closed = false;
   const std::string Raw = Third.ReadUntilClosed(std::chrono::seconds(20), Closed);
   EXPECT_THAT(Raw, StartsWith("HTTP/1.1 503"));
   EXPECT_TRUE(Closed);
-  // The two served connections still work.
+  // The two busy connections are answered and go on.
+  Gate.Release();
+  EXPECT_EQ(ParseHttpResponse(A.ReadResponse(std::chrono::seconds(20))).Body, "GET /hold 0");
+  EXPECT_EQ(ParseHttpResponse(B.ReadResponse(std::chrono::seconds(20))).Body, "GET /hold 0");
   ASSERT_TRUE(A.Send("GET /a HTTP/1.1\r\nHost: h\r\n\r\n"));
   EXPECT_EQ(ParseHttpResponse(A.ReadResponse(std::chrono::seconds(20))).Body, "GET /a 0");
+}
+
+TEST_F(HttpServerTest, AtTheCapANewConnectionDisplacesTheLongestWaitingOne) {
+  TGate Gate;
+  Server.SetMaxConnections(3);
+  Server.Bindings().Add("127.0.0.1", 0);
+  Server.SetRequestHandler(Gate.Handler());
+  Server.SetActive(true);
+  Port = Server.ListeningPorts().at(0);
+  // Busy with a request: never displaced.
+  TRawClient Busy(Port);
+  ASSERT_TRUE(Busy.Send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(Gate.WaitHeld(1));
+  // Oldest waiting: half a header. Then an idle keep-alive connection.
+  TRawClient Slow(Port);
+  ASSERT_TRUE(Slow.Send("GET /slow HTTP/1.1\r\nHo"));
+  ASSERT_TRUE(WaitForConnections(2));
+  TRawClient Idle(Port);
+  ASSERT_TRUE(Idle.Send("GET /i HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_EQ(ParseHttpResponse(Idle.ReadResponse(std::chrono::seconds(20))).Body, "GET /i 0");
+  ASSERT_TRUE(WaitForConnections(3));
+
+  // The cap is reached: the newcomer is served, the slow client goes.
+  EXPECT_EQ(HttpRequest(Port, "GET", "/new").Body, "GET /new 0");
+  bool Closed = false;
+  EXPECT_EQ(Slow.ReadUntilClosed(std::chrono::seconds(20), Closed), "");
+  EXPECT_TRUE(Closed);
+  // Next in line: the idle keep-alive connection, once the cap is reached again.
+  TRawClient Filler(Port);
+  ASSERT_TRUE(WaitForConnections(3));
+  TRawClient Second(Port);
+  ASSERT_TRUE(Second.Send("GET /second HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_EQ(ParseHttpResponse(Second.ReadResponse(std::chrono::seconds(20))).Body, "GET /second 0");
+  Idle.ReadUntilClosed(std::chrono::seconds(20), Closed);
+  EXPECT_TRUE(Closed);
+  Gate.Release();
+  EXPECT_EQ(ParseHttpResponse(Busy.ReadResponse(std::chrono::seconds(20))).Body, "GET /hold 0");
+}
+
+// Many clients that trickle header bytes hold every connection they can get; a normal client
+// still gets its answers, because it displaces the one that has waited longest.
+TEST_F(HttpServerTest, TricklingClientsDoNotLockOutANormalClient) {
+  constexpr int Tricklers = 300;
+  constexpr int Calls = 40;
+  Start();
+  std::atomic<bool> Done{false};
+  std::atomic<int> Connects{0};
+  std::thread Attack([&] {
+    const std::string Head = "GET /slow HTTP/1.1\r\nHost: h\r\nX-Slow: ";
+    std::vector<TSocketHandle> Socks(Tricklers, InvalidSocket);
+    std::vector<size_t> Sent(Tricklers, 0);
+    while (!Done) {
+      for (int I = 0; I < Tricklers && !Done; ++I) {
+        // Displaced or cut off: come back at once, as an attacker would.
+        if (Socks[I] != InvalidSocket && SocketReadable(Socks[I], std::chrono::milliseconds(0))) {
+          SocketClose(Socks[I]);
+          Socks[I] = InvalidSocket;
+        }
+        if (Socks[I] == InvalidSocket) {
+          Socks[I] = SocketConnect("127.0.0.1", Port);
+          Sent[I] = 0;
+          ++Connects;
+          continue;
+        }
+        const char Byte = Sent[I] < Head.size() ? Head[Sent[I]] : 's';
+        if (SocketSendAll(Socks[I], &Byte, 1) == TSocketStatus::Ok) ++Sent[I];
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (TSocketHandle S : Socks) SocketClose(S);
+  });
+  // Every trickler has connected once; the cap (256) is full.
+  for (int I = 0; I < 2000 && Connects < Tricklers; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  int Answered = 0;
+  for (int I = 0; I < Calls; ++I)
+    if (HttpRequest(Port, "GET", "/normal").Status == 200) ++Answered;
+  Done = true;
+  Attack.join();
+  EXPECT_GE(Connects.load(), Tricklers);
+  EXPECT_GE(Answered * 100, Calls * 95) << Answered << " of " << Calls << " answered";
+}
+
+TEST_F(HttpServerTest, HeaderDeadlineIsShorterThanTheRequestDeadline) {
+  Server.SetHeaderTimeout(std::chrono::milliseconds(400));
+  Server.SetReadTimeout(std::chrono::seconds(10));
+  Start();
+  {
+    // A header that takes longer than its deadline: cut off without an answer.
+    TRawClient C(Port);
+    ASSERT_TRUE(C.Send("GET / HTTP/1.1\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    C.Send("Host: h\r\n");
+    bool Closed = false;
+    EXPECT_EQ(C.ReadUntilClosed(std::chrono::seconds(20), Closed), "");
+    EXPECT_TRUE(Closed);
+  }
+  // A body that takes longer than the header deadline (but not the request's): served.
+  TRawClient C(Port);
+  ASSERT_TRUE(C.Send("POST /b HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\nab"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  ASSERT_TRUE(C.Send("cd"));
+  EXPECT_EQ(ParseHttpResponse(C.ReadResponse(std::chrono::seconds(20))).Body, "POST /b 4");
+  // Waiting for the next request on the kept-alive connection is bounded by the header deadline.
+  bool Closed = false;
+  C.ReadUntilClosed(std::chrono::seconds(20), Closed);
+  EXPECT_TRUE(Closed);
+}
+
+TEST_F(HttpServerTest, PipelinedRequestsAreAnsweredInOrder) {
+  Start();
+  TRawClient C(Port);
+  ASSERT_TRUE(C.Send("GET /1 HTTP/1.1\r\nHost: h\r\n\r\nPOST /2 HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nxy"
+                     "GET /3 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+  bool Closed = false;
+  const std::string Raw = C.ReadUntilClosed(std::chrono::seconds(20), Closed);
+  EXPECT_TRUE(Closed);
+  const size_t P1 = Raw.find("GET /1 0"), P2 = Raw.find("POST /2 2"), P3 = Raw.find("GET /3 0");
+  ASSERT_NE(P1, std::string::npos);
+  ASSERT_NE(P2, std::string::npos);
+  ASSERT_NE(P3, std::string::npos);
+  EXPECT_LT(P1, P2);
+  EXPECT_LT(P2, P3);
+}
+
+// Framing of request bodies: transfer codings, chunk extensions and trailers.
+TEST_F(HttpServerTest, TransferCodingsAndChunkFraming) {
+  const std::string Ext(TIdHTTPWebBrokerBridge::MaxHeaderSize, 'e');
+  struct TCase {
+    const char* Name;
+    std::string Head;  // after the request line and Host
+    std::string Body;
+    int Status;
+    std::string Echoed;  // body of a 200 answer
+  } Cases[] = {
+      {"chunked", "Transfer-Encoding: chunked\r\n", "3\r\nabc\r\n0\r\n\r\n", 200, "POST /t 3"},
+      {"chunked in capitals, extension and trailer", "Transfer-Encoding: CHUNKED\r\n",
+       "3;name=value\r\nabc\r\n1\r\nd\r\n0\r\nX-Trailer: 1\r\n\r\n", 200, "POST /t 4"},
+      {"gzip", "Transfer-Encoding: gzip\r\n", "", 501, ""},
+      {"gzip then chunked", "Transfer-Encoding: gzip, chunked\r\n", "3\r\nabc\r\n0\r\n\r\n", 501, ""},
+      {"identity", "Transfer-Encoding: identity\r\nContent-Length: 0\r\n", "", 400, ""},
+      {"chunked twice", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n", 400, ""},
+      {"chunked beside Content-Length", "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n", "0\r\n\r\n", 400, ""},
+      {"differing Content-Lengths", "Content-Length: 3\r\nContent-Length: 4\r\n", "abcd", 400, ""},
+      {"Content-Length not a number", "Content-Length: 3x\r\n", "abc", 400, ""},
+      {"bad chunk size", "Transfer-Encoding: chunked\r\n", "3g\r\nabc\r\n0\r\n\r\n", 400, ""},
+      {"chunk without its CR LF", "Transfer-Encoding: chunked\r\n", "3\r\nabcX\r\n0\r\n\r\n", 400, ""},
+      {"chunk extensions beyond the header limit", "Transfer-Encoding: chunked\r\n",
+       "1;" + Ext.substr(0, 9000) + "\r\na\r\n1;" + Ext.substr(0, 9000) + "\r\nb\r\n0\r\n\r\n", 431, ""},
+      {"trailers beyond the header limit", "Transfer-Encoding: chunked\r\n",
+       "1\r\na\r\n0\r\nX-A: " + Ext.substr(0, 9000) + "\r\nX-B: " + Ext.substr(0, 9000) + "\r\n\r\n", 431, ""},
+      {"chunks beyond the body limit", "Transfer-Encoding: chunked\r\n", "100001\r\n", 413, ""},
+      {"folded header line", "X-A: 1\r\n  folded\r\n", "", 400, ""},
+  };
+  Start();
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TRawClient C(Port);
+    ASSERT_TRUE(C.Send("POST /t HTTP/1.1\r\nHost: h\r\nConnection: close\r\n" + Case.Head + "\r\n" + Case.Body));
+    bool Closed = false;
+    const THttpResult R = ParseHttpResponse(C.ReadUntilClosed(std::chrono::seconds(20), Closed));
+    EXPECT_EQ(R.Status, Case.Status);
+    if (Case.Status == 200) {
+      EXPECT_EQ(R.Body, Case.Echoed);
+    }
+    EXPECT_TRUE(Closed);
+  }
+  // A transfer coding in an HTTP/1.0 request is refused too.
+  TRawClient C(Port);
+  ASSERT_TRUE(C.Send("POST /t HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"));
+  bool Closed = false;
+  EXPECT_EQ(ParseHttpResponse(C.ReadUntilClosed(std::chrono::seconds(20), Closed)).Status, 400);
+}
+
+TEST_F(HttpServerTest, ExpectContinueWithAChunkedBody) {
+  Start();
+  TRawClient C(Port);
+  ASSERT_TRUE(C.Send("POST /e HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  EXPECT_THAT(C.ReadResponse(std::chrono::seconds(20)), StartsWith("HTTP/1.1 100 Continue"));
+  ASSERT_TRUE(C.Send("2\r\nxy\r\n0\r\n\r\n"));
+  EXPECT_EQ(ParseHttpResponse(C.ReadResponse(std::chrono::seconds(20))).Body, "POST /e 2");
+}
+
+TEST_F(HttpServerTest, FinishedConnectionsAreReleasedAtOnce) {
+  Start();
+  for (int I = 0; I < 50; ++I) ASSERT_EQ(HttpRequest(Port, "GET", "/n").Status, 200) << I;
+  EXPECT_TRUE(WaitForConnections(0));
+  // A client that closes its end without a request is released too.
+  { TRawClient Gone(Port); }
+  EXPECT_TRUE(WaitForConnections(0));
+}
+
+TEST_F(HttpServerTest, StoppingAnswersTheRequestInHandFirst) {
+  TGate Gate;
+  Server.Bindings().Add("127.0.0.1", 0);
+  Server.SetRequestHandler(Gate.Handler());
+  Server.SetActive(true);
+  Port = Server.ListeningPorts().at(0);
+  TRawClient C(Port);
+  ASSERT_TRUE(C.Send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(Gate.WaitHeld(1));
+  std::thread Opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Gate.Release();
+  });
+  Server.SetActive(false);
+  Opener.join();
+  bool Closed = false;
+  const THttpResult R = ParseHttpResponse(C.ReadUntilClosed(std::chrono::seconds(20), Closed));
+  EXPECT_EQ(R.Body, "GET /hold 0");
+  EXPECT_EQ(R.Headers.count("connection") ? R.Headers.at("connection") : "", "close");
+  EXPECT_TRUE(Closed);
 }
 
 TEST_F(HttpServerTest, HandlerExceptionIs500AndTheServerGoesOn) {
@@ -211,18 +464,25 @@ TEST_F(HttpServerTest, HandlerExceptionIs500AndTheServerGoesOn) {
 
 TEST_F(HttpServerTest, DeactivationClosesOpenConnectionsAndReactivationWorks) {
   Start();
-  TRawClient Idle(Port);
-  ASSERT_TRUE(WaitForConnections(1));
-  Server.SetActive(false);
-  EXPECT_FALSE(Server.Active());
-  bool Closed = false;
-  Idle.ReadUntilClosed(std::chrono::seconds(20), Closed);
-  EXPECT_TRUE(Closed);
-  EXPECT_EQ(HttpRequest(Port, "GET", "/").Status, 0);
+  for (int Round = 0; Round < 5; ++Round) {
+    SCOPED_TRACE(Round);
+    TRawClient Idle(Port), Partial(Port);
+    ASSERT_TRUE(Partial.Send("GET / HTTP/1.1\r\nHo"));
+    ASSERT_TRUE(WaitForConnections(2));
+    Server.SetActive(false);
+    EXPECT_FALSE(Server.Active());
+    EXPECT_EQ(Server.ConnectionCount(), 0);
+    bool Closed = false;
+    Idle.ReadUntilClosed(std::chrono::seconds(20), Closed);
+    EXPECT_TRUE(Closed);
+    Partial.ReadUntilClosed(std::chrono::seconds(20), Closed);
+    EXPECT_TRUE(Closed);
+    EXPECT_EQ(HttpRequest(Port, "GET", "/").Status, 0);
 
-  Server.SetActive(true);
-  Port = Server.ListeningPorts().at(0);
-  EXPECT_EQ(HttpRequest(Port, "GET", "/again").Body, "GET /again 0");
+    Server.SetActive(true);
+    Port = Server.ListeningPorts().at(0);
+    EXPECT_EQ(HttpRequest(Port, "GET", "/again").Body, "GET /again 0");
+  }
 }
 
 #ifndef _WIN32

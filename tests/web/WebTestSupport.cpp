@@ -1,15 +1,11 @@
 #include "WebTestSupport.h"
 
-#include <boost/asio.hpp>
-
 #include <cctype>
-#include <optional>
+
+#include "web/http/HttpSocket.h"
 
 #include "web/soap/InvokeRegistry.h"
 #include "runtime/TextUtils.h"
-
-namespace net = boost::asio;
-using tcp = net::ip::tcp;
 
 const std::u16string FakeDriverInfo =
     u"<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<driverinfo>\r\n<tkeyds version=\"8.31\" />\r\n"
@@ -42,54 +38,34 @@ void RegisterFakeImplementation() { InvRegistry().RegisterInvokableClass<TFakeLi
 enum class TReadEnd { Enough, Closed, TimedOut };
 
 struct TRawClient::TImpl {
-  net::io_context Ioc;
-  tcp::socket Socket{Ioc};
-  bool Ok = false;
+  TSocketHandle Socket = InvalidSocket;
 
   // Appends what arrives to Out until Enough(Out) holds, the peer closes, or the deadline passes.
   template <class TEnough>
   TReadEnd Read(std::string& Out, std::chrono::milliseconds Deadline, TEnough Enough) {
-    std::optional<TReadEnd> End;
-    std::array<char, 4096> Buf{};
-    std::function<void()> ReadMore = [&] {
-      Socket.async_read_some(net::buffer(Buf), [&](boost::system::error_code Ec, std::size_t N) {
-        Out.append(Buf.data(), N);
-        if (Ec) End = Ec == net::error::operation_aborted ? TReadEnd::TimedOut : TReadEnd::Closed;
-        else if (Enough(Out)) End = TReadEnd::Enough;
-        else ReadMore();
-      });
-    };
-    ReadMore();
-    Ioc.restart();
-    Ioc.run_for(Deadline);
-    if (!End) {
-      boost::system::error_code Ec;
-      Socket.cancel(Ec);
-      Ioc.restart();
-      Ioc.run();
-      End = TReadEnd::TimedOut;
+    const auto Until = std::chrono::steady_clock::now() + Deadline;
+    char Buf[4096];
+    for (;;) {
+      const auto Left = std::chrono::ceil<std::chrono::milliseconds>(Until - std::chrono::steady_clock::now());
+      if (Left <= std::chrono::milliseconds(0) || !SocketReadable(Socket, Left)) return TReadEnd::TimedOut;
+      size_t N = 0;
+      if (SocketReceive(Socket, Buf, sizeof(Buf), N) != TSocketStatus::Ok) return TReadEnd::Closed;
+      Out.append(Buf, N);
+      if (Enough(Out)) return TReadEnd::Enough;
     }
-    return *End;
   }
 };
 
 TRawClient::TRawClient(uint16_t Port, const char* Address) : FImpl(std::make_unique<TImpl>()) {
-  boost::system::error_code Ec;
-  FImpl->Socket.connect(tcp::endpoint(net::ip::make_address(Address), Port), Ec);
-  FImpl->Ok = !Ec;
+  FImpl->Socket = SocketConnect(Address, Port);
 }
 
-TRawClient::~TRawClient() {
-  boost::system::error_code Ec;
-  FImpl->Socket.close(Ec);
-}
+TRawClient::~TRawClient() { SocketClose(FImpl->Socket); }
 
-bool TRawClient::Connected() const { return FImpl->Ok; }
+bool TRawClient::Connected() const { return FImpl->Socket != InvalidSocket; }
 
 bool TRawClient::Send(const std::string& Bytes) {
-  boost::system::error_code Ec;
-  net::write(FImpl->Socket, net::buffer(Bytes), Ec);
-  return !Ec;
+  return Connected() && SocketSendAll(FImpl->Socket, Bytes.data(), Bytes.size()) == TSocketStatus::Ok;
 }
 
 namespace {

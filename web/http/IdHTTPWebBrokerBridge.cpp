@@ -1,39 +1,40 @@
 #include "IdHTTPWebBrokerBridge.h"
 
-#ifdef _WIN32
-#include <winsock2.h>
-#endif
-
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-
 #include <algorithm>
-#include <array>
+#include <condition_variable>
 #include <list>
+#include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 
+#include "HttpSocket.h"
 #include "runtime/Format.h"
 #include "runtime/TextUtils.h"
 #include "web/webbroker/WebRequestHandler.h"
 
-namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = net::ip::tcp;
+using TClock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 namespace {
 
 // How long an error response may take to drain what the client still sends before the close.
-constexpr std::chrono::milliseconds MaxLingerTime{2000};
+constexpr milliseconds MaxLingerTime{2000};
 // What an error response drains at most before it closes anyway.
 constexpr size_t MaxLingerBytes = 4 * 1024 * 1024;
-
-struct TSettings {
-  std::chrono::milliseconds ReadTimeout;
-  THTTPRequestHandler Handler;
-};
+// Threads of one listener that wait in accept while no connection needs them; a thread that
+// finds this many waiting when its connection ends, ends too.
+constexpr int MaxIdleThreadsPerListener = 16;
+// How long a listener's thread waits after a failed accept (out of descriptors and the like).
+constexpr milliseconds AcceptRetryDelay{50};
+// A socket's receive timeout is set anew only when it differs from the time left by more than
+// this, so that a request that arrives in one piece costs no extra system call.
+constexpr milliseconds TimeoutSlack{20};
+// What one receive asks for.
+constexpr size_t ReceiveChunk = 16 * 1024;
+// How long deactivation tries to wake the threads waiting in accept before it closes the
+// listening sockets under them.
+constexpr milliseconds MaxWakeTime{5000};
 
 std::string HtmlErrorPage(int Status, const char* Reason) {
   std::string Code = std::to_string(Status);
@@ -41,241 +42,183 @@ std::string HtmlErrorPage(int Status, const char* Reason) {
          "</h1></body></html>\r\n";
 }
 
-class TSession : public std::enable_shared_from_this<TSession> {
-public:
-  TSession(tcp::socket&& ASocket, std::shared_ptr<const TSettings> ASettings)
-      : FStream(std::move(ASocket)), FSettings(std::move(ASettings)) {}
-
-  void Start() {
-    beast::error_code Ec;
-    const auto Local = FStream.socket().local_endpoint(Ec);
-    if (!Ec) {
-      FLocalAddr = Local.address().to_string();
-      FLocalPort = Local.port();
-    }
-    const auto Remote = FStream.socket().remote_endpoint(Ec);
-    if (!Ec) FRemoteAddr = Remote.address().to_string();
-    // Responses go out whole; waiting to coalesce them only adds latency.
-    FStream.socket().set_option(tcp::no_delay(true), Ec);
-    DoRead();
+const char* ReasonPhrase(int Status) {
+  switch (Status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 411: return "Length Required";
+    case 413: return "Payload Too Large";
+    case 415: return "Unsupported Media Type";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    case 505: return "HTTP Version Not Supported";
+    default: return Status < 400 ? "OK" : Status < 500 ? "Client Error" : "Server Error";
   }
-
-  // Runs on the connection's own thread: closes the socket, so every pending operation ends.
-  void Stop() {
-    FStopping = true;
-    beast::error_code Ec;
-    FStream.socket().shutdown(tcp::socket::shutdown_both, Ec);
-    CloseNow();
-  }
-
-private:
-  void DoRead() {
-    FParser.emplace();
-    FParser->header_limit(static_cast<std::uint32_t>(TIdHTTPWebBrokerBridge::MaxHeaderSize));
-    FParser->body_limit(TIdHTTPWebBrokerBridge::MaxContentSize);
-    SetDeadline(FSettings->ReadTimeout);
-    http::async_read_header(FStream, FBuffer, *FParser,
-                            beast::bind_front_handler(&TSession::OnHeader, shared_from_this()));
-  }
-
-  void OnHeader(beast::error_code Ec, std::size_t) {
-    if (FStopping) return;
-    if (Ec) return OnReadError(Ec);
-    const auto& Msg = FParser->get();
-    // A client that asks before sending its body gets the go-ahead, unless the body is too big.
-    const auto Expect = Msg[http::field::expect];
-    if (beast::iequals(Expect, "100-continue") && !FParser->is_done()) {
-      if (FParser->content_length() && *FParser->content_length() > TIdHTTPWebBrokerBridge::MaxContentSize)
-        return SendError(413, "Payload Too Large");
-      auto Continue = std::make_shared<http::response<http::empty_body>>(http::status::continue_, Msg.version());
-      SetDeadline(FSettings->ReadTimeout);
-      http::async_write(FStream, *Continue,
-                        [Self = shared_from_this(), Continue](beast::error_code E, std::size_t) {
-                          if (Self->FStopping) return;
-                          if (E) return Self->CloseNow();
-                          Self->ReadBody();
-                        });
-      return;
-    }
-    ReadBody();
-  }
-
-  void ReadBody() {
-    SetDeadline(FSettings->ReadTimeout);
-    http::async_read(FStream, FBuffer, *FParser, beast::bind_front_handler(&TSession::OnRead, shared_from_this()));
-  }
-
-  void OnReadError(beast::error_code Ec) {
-    if (Ec == http::error::body_limit) return SendError(413, "Payload Too Large");
-    if (Ec == http::error::header_limit) return SendError(431, "Request Header Fields Too Large");
-    if (&Ec.category() == &http::make_error_code(http::error::bad_method).category() &&
-        Ec != http::error::end_of_stream && Ec != http::error::partial_message)
-      return SendError(400, "Bad Request");
-    // End of stream, timeout, reset: nothing more to say to this client.
-    CloseNow();
-  }
-
-  void OnRead(beast::error_code Ec, std::size_t) {
-    if (FStopping) return;
-    if (Ec) return OnReadError(Ec);
-    Handle();
-  }
-
-  void Handle() {
-    auto& Msg = FParser->get();
-    TWebRequest Request;
-    Request.SetMethod(std::string(Msg.method_string()));
-    Request.SetTarget(std::string_view(Msg.target().data(), Msg.target().size()));
-    Request.SetProtocolVersion(Msg.version());
-    for (const auto& F : Msg) Request.AddHeader(std::string(F.name_string()), std::string(F.value()));
-    Request.SetContent(std::move(Msg.body()));
-    Request.SetLocal(FLocalAddr, FLocalPort);
-    Request.SetRemoteAddr(FRemoteAddr);
-    TWebResponse Response;
-    try {
-      if (FSettings->Handler) FSettings->Handler(Request, Response);
-      else WebRequestHandler()->HandleRequest(Request, Response);
-    } catch (...) {
-      Response.Clear();
-      Response.SetStatusCode(500);
-      Response.SetContent(HtmlErrorPage(500, "Internal Server Error"));
-    }
-    FKeepAlive = Msg.keep_alive();
-    FResponse = {};
-    FResponse.version(Msg.version());
-    FResponse.result(static_cast<unsigned>(Response.StatusCode()));
-    for (const auto& H : Response.CustomHeaders()) FResponse.set(H.first, H.second);
-    if (!Response.ContentType().empty()) FResponse.set(http::field::content_type, Response.ContentType());
-    FResponse.body() = Response.Content();
-    FResponse.keep_alive(FKeepAlive);
-    FResponse.prepare_payload();
-    if (Msg.method() == http::verb::head) FResponse.body().clear();
-    DoWrite(false);
-  }
-
-  void SendError(int Status, const char* Reason) {
-    FKeepAlive = false;
-    FResponse = {};
-    FResponse.version(11);
-    FResponse.result(static_cast<unsigned>(Status));
-    FResponse.set(http::field::content_type, "text/html; charset=utf-8");
-    FResponse.body() = HtmlErrorPage(Status, Reason);
-    FResponse.keep_alive(false);
-    FResponse.prepare_payload();
-    DoWrite(true);
-  }
-
-  void DoWrite(bool ALinger) {
-    SetDeadline(FSettings->ReadTimeout);
-    http::async_write(FStream, FResponse, [Self = shared_from_this(), ALinger](beast::error_code Ec, std::size_t) {
-      if (Self->FStopping) return;
-      if (Ec) return Self->CloseNow();
-      if (ALinger) return Self->Linger();
-      if (!Self->FKeepAlive) return Self->CloseGracefully();
-      Self->DoRead();
-    });
-  }
-
-  void CloseGracefully() {
-    beast::error_code Ec;
-    FStream.socket().shutdown(tcp::socket::shutdown_send, Ec);
-    CloseNow();
-  }
-
-  // Closing the socket ends the pending operation; cancelling the timer lets the connection's
-  // io_context run out of work, so its thread ends.
-  void CloseNow() {
-    FStream.close();
-    ++FTimerGeneration;
-    FTimer.cancel();
-  }
-
-  // The deadline of the current read or write. One timer watches it and is set again only when
-  // it fires early or the deadline moves closer, so that a busy connection does not reprogram a
-  // timer for every operation.
-  void SetDeadline(std::chrono::milliseconds ATimeout) {
-    FDeadline = std::chrono::steady_clock::now() + ATimeout;
-    if (!FTimerArmed || FDeadline < FTimerExpiry) ArmTimer();
-  }
-
-  void ArmTimer() {
-    FTimerArmed = true;
-    FTimerExpiry = FDeadline;
-    FTimer.expires_at(FDeadline);
-    FTimer.async_wait([Self = shared_from_this(), Generation = ++FTimerGeneration](beast::error_code Ec) {
-      if (Generation != Self->FTimerGeneration) return;
-      Self->FTimerArmed = false;
-      if (Ec || Self->FStopping) return;
-      if (std::chrono::steady_clock::now() >= Self->FDeadline) return Self->CloseNow();
-      Self->ArmTimer();
-    });
-  }
-
-  // After an error response: stop sending, then read and drop what the client still sends for a
-  // short while, so that closing with unread data does not reset the connection before the
-  // client has read the response.
-  void Linger() {
-    beast::error_code Ec;
-    FStream.socket().shutdown(tcp::socket::shutdown_send, Ec);
-    SetDeadline(std::min(FSettings->ReadTimeout, MaxLingerTime));
-    DrainSome();
-  }
-
-  void DrainSome() {
-    FStream.async_read_some(net::buffer(FDrain), [Self = shared_from_this()](beast::error_code Ec, std::size_t N) {
-      if (Self->FStopping) return;
-      Self->FDrained += N;
-      if (Ec || Self->FDrained > MaxLingerBytes) return Self->CloseNow();
-      Self->DrainSome();
-    });
-  }
-
-  beast::tcp_stream FStream;
-  std::shared_ptr<const TSettings> FSettings;
-  beast::flat_buffer FBuffer;
-  std::optional<http::request_parser<http::string_body>> FParser;
-  http::response<http::string_body> FResponse;
-  bool FKeepAlive = false;
-  bool FStopping = false;
-  std::array<char, 4096> FDrain{};
-  size_t FDrained = 0;
-  std::string FLocalAddr;
-  uint16_t FLocalPort = 0;
-  std::string FRemoteAddr;
-  net::steady_timer FTimer{FStream.get_executor()};
-  std::chrono::steady_clock::time_point FDeadline;
-  std::chrono::steady_clock::time_point FTimerExpiry;
-  bool FTimerArmed = false;
-  unsigned FTimerGeneration = 0;
-};
-
-struct TConnection {
-  net::io_context Ioc{1};
-  tcp::socket Socket{Ioc};
-  std::shared_ptr<TSession> Session;
-  std::thread Thread;
-  std::atomic<bool> Done{false};
-};
-
-void SetExclusive(tcp::acceptor& A) {
-#ifdef _WIN32
-  // Windows lets a second socket take over a port with SO_REUSEADDR; this one refuses that.
-  BOOL On = TRUE;
-  ::setsockopt(A.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&On), sizeof(On));
-#else
-  // Lets a restarted server bind while connections of the last run are in TIME_WAIT.
-  A.set_option(net::socket_base::reuse_address(true));
-#endif
 }
 
-[[noreturn]] void RaiseBindError(const std::string& IP, uint16_t Port, const beast::error_code& Ec) {
-  if (Ec == net::error::address_in_use)
+char LowerAscii(char C) { return (C >= 'A' && C <= 'Z') ? char(C - 'A' + 'a') : C; }
+
+bool SameText(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  for (size_t I = 0; I < A.size(); ++I)
+    if (LowerAscii(A[I]) != LowerAscii(B[I])) return false;
+  return true;
+}
+
+bool IsTokenChar(char C) {
+  if ((C >= '0' && C <= '9') || (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(C) != std::string_view::npos;
+}
+
+bool IsToken(std::string_view S) { return !S.empty() && std::all_of(S.begin(), S.end(), IsTokenChar); }
+
+std::string_view TrimOws(std::string_view S) {
+  while (!S.empty() && (S.front() == ' ' || S.front() == '\t')) S.remove_prefix(1);
+  while (!S.empty() && (S.back() == ' ' || S.back() == '\t')) S.remove_suffix(1);
+  return S;
+}
+
+// Calls F with each element of a comma-separated header value, trimmed; empty elements skipped.
+template <class TFunc>
+void ForEachListItem(std::string_view Value, TFunc F) {
+  while (!Value.empty()) {
+    const size_t Comma = Value.find(',');
+    const std::string_view Item = TrimOws(Value.substr(0, Comma));
+    if (!Item.empty()) F(Item);
+    if (Comma == std::string_view::npos) break;
+    Value.remove_prefix(Comma + 1);
+  }
+}
+
+// A request head as read from the wire, or the status with which it is refused.
+struct TRequestHead {
+  int Error = 0;
+  std::string Method;
+  std::string Target;
+  unsigned Version = 11;
+  TWebRequest::THeaders Headers;
+  std::optional<uint64_t> ContentLength;
+  bool Chunked = false;
+  bool KeepAlive = true;
+  bool ExpectContinue = false;
+};
+
+TRequestHead Refused(int Status) {
+  TRequestHead H;
+  H.Error = Status;
+  return H;
+}
+
+// Parses the request line and the header fields (Text without the blank line that ends them).
+TRequestHead ParseHead(std::string_view Text) {
+  TRequestHead H;
+  size_t LineEnd = Text.find("\r\n");
+  const std::string_view RequestLine = Text.substr(0, LineEnd);
+  const size_t Sp1 = RequestLine.find(' ');
+  const size_t Sp2 = Sp1 == std::string_view::npos ? Sp1 : RequestLine.find(' ', Sp1 + 1);
+  if (Sp2 == std::string_view::npos) return Refused(400);
+  const std::string_view Method = RequestLine.substr(0, Sp1);
+  const std::string_view Target = RequestLine.substr(Sp1 + 1, Sp2 - Sp1 - 1);
+  const std::string_view Version = RequestLine.substr(Sp2 + 1);
+  if (!IsToken(Method) || Target.empty()) return Refused(400);
+  for (char C : Target)
+    if (static_cast<unsigned char>(C) <= 0x20 || C == 0x7F) return Refused(400);
+  if (Version.size() != 8 || Version.compare(0, 5, "HTTP/") != 0 || Version[6] != '.' || Version[5] < '0' ||
+      Version[5] > '9' || Version[7] < '0' || Version[7] > '9')
+    return Refused(400);
+  if (Version[5] != '1') return Refused(505);
+  H.Method = std::string(Method);
+  H.Target = std::string(Target);
+  H.Version = 10 + unsigned(Version[7] - '0');
+  H.KeepAlive = H.Version >= 11;
+
+  bool HasTransferEncoding = false;
+  bool CloseToken = false, KeepAliveToken = false;
+  std::vector<std::string_view> Codings;
+  while (LineEnd != std::string_view::npos) {
+    const size_t Start = LineEnd + 2;
+    LineEnd = Text.find("\r\n", Start);
+    const std::string_view Line = Text.substr(Start, LineEnd == std::string_view::npos ? LineEnd : LineEnd - Start);
+    // A folded line (obsolete) or a field without a name cannot be read safely.
+    const size_t Colon = Line.find(':');
+    if (Colon == std::string_view::npos || !IsToken(Line.substr(0, Colon))) return Refused(400);
+    const std::string_view Name = Line.substr(0, Colon);
+    const std::string_view Value = TrimOws(Line.substr(Colon + 1));
+    for (char C : Value)
+      if ((static_cast<unsigned char>(C) < 0x20 && C != '\t') || C == 0x7F) return Refused(400);
+    if (SameText(Name, "Content-Length")) {
+      if (Value.empty() || Value.size() > 19) return Refused(Value.size() > 19 ? 413 : 400);
+      uint64_t N = 0;
+      for (char C : Value) {
+        if (C < '0' || C > '9') return Refused(400);
+        N = N * 10 + uint64_t(C - '0');
+      }
+      if (H.ContentLength && *H.ContentLength != N) return Refused(400);
+      H.ContentLength = N;
+    } else if (SameText(Name, "Transfer-Encoding")) {
+      HasTransferEncoding = true;
+      ForEachListItem(Value, [&](std::string_view Item) { Codings.push_back(TrimOws(Item.substr(0, Item.find(';')))); });
+    } else if (SameText(Name, "Connection")) {
+      ForEachListItem(Value, [&](std::string_view Item) {
+        if (SameText(Item, "close")) CloseToken = true;
+        if (SameText(Item, "keep-alive")) KeepAliveToken = true;
+      });
+    } else if (SameText(Name, "Expect")) {
+      if (SameText(Value, "100-continue")) H.ExpectContinue = true;
+    }
+    H.Headers.emplace_back(std::string(Name), std::string(Value));
+  }
+  if (CloseToken) H.KeepAlive = false;
+  else if (H.Version == 10 && KeepAliveToken) H.KeepAlive = true;
+
+  if (HasTransferEncoding) {
+    // A transfer coding in an HTTP/1.0 request, or beside a Content-Length, leaves the body's
+    // length open to two readings: refused, as a request smuggled past another reader could be.
+    if (H.Version == 10 || H.ContentLength || Codings.empty()) return Refused(400);
+    // Chunked is the only coding this server decodes; it must come last, and once.
+    for (size_t I = 0; I < Codings.size(); ++I)
+      if (!SameText(Codings[I], "chunked")) return Refused(501);
+    if (Codings.size() > 1) return Refused(400);
+    H.Chunked = true;
+  }
+  if (H.ContentLength && *H.ContentLength > TIdHTTPWebBrokerBridge::MaxContentSize) H.Error = 413;
+  return H;
+}
+
+enum class TPhase { Header, Request, Handling };
+
+// One connection as the server's bookkeeping sees it.
+struct TConnection {
+  TSocketHandle Socket = InvalidSocket;
+  TPhase Phase = TPhase::Header;
+  TClock::time_point WaitingSince;
+  bool Displaced = false;
+};
+
+[[noreturn]] void RaiseBindError(const std::string& IP, uint16_t Port, TSocketError Error, const std::string& Message) {
+  if (Error == TSocketError::AddressInUse)
     throw EIdSocketError(Format(u"Cannot listen on port %d: the address and port are already in use.", {int(Port)}));
-  if (Ec == net::error::access_denied)
+  if (Error == TSocketError::AccessDenied)
     throw EIdSocketError(Format(u"Cannot listen on port %d: access denied.", {int(Port)}));
   throw EIdSocketError(Format(u"Cannot listen on %s port %d: %s",
                               {Utf8ToUtf16(IP.empty() ? std::string("every address") : IP), int(Port),
-                               Utf8ToUtf16(Ec.message())}));
+                               Utf8ToUtf16(Message)}));
 }
 
 }  // namespace
@@ -285,145 +228,437 @@ TIdSocketHandle& TIdSocketHandles::Add(std::string IP, uint16_t Port) {
   return FItems.back();
 }
 
-struct TIdHTTPWebBrokerBridge::TImpl {
-  net::io_context Ioc{1};
-  std::vector<std::unique_ptr<tcp::acceptor>> Acceptors;
-  std::vector<std::unique_ptr<net::steady_timer>> RetryTimers;  // one for each listener
-  std::thread Thread;
-  std::shared_ptr<const TSettings> Settings;
+struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
+  struct TListener {
+    TSocketHandle Socket = InvalidSocket;
+    std::string IP;
+    bool V6 = false;
+    uint16_t Port = 0;
+    int Idle = 0;  // threads waiting in accept (or about to)
+  };
+
+  milliseconds ReadTimeout{};
+  milliseconds HeaderTimeout{};
   int MaxConnections = 0;
-  mutable std::mutex Lock;
-  std::list<std::shared_ptr<TConnection>> Connections;
+  THTTPRequestHandler Handler;
+  std::vector<TListener> Listeners;
 
-  // Opens, binds and listens; false (without error) when the address family is unavailable.
-  bool Listen(const tcp::endpoint& Ep, const std::string& IP) {
-    auto A = std::make_unique<tcp::acceptor>(Ioc);
-    beast::error_code Ec;
-    A->open(Ep.protocol(), Ec);
-    if (Ec) {
-      if (IP.empty() && Ep.protocol() == tcp::v6()) return false;
-      RaiseBindError(IP, Ep.port(), Ec);
-    }
-    if (Ep.protocol() == tcp::v6()) A->set_option(net::ip::v6_only(true), Ec);
-    SetExclusive(*A);
-    A->bind(Ep, Ec);
-    if (Ec) {
-      if (IP.empty() && Ep.protocol() == tcp::v6() && Ec != net::error::address_in_use &&
-          Ec != net::error::access_denied)
-        return false;
-      RaiseBindError(IP, Ep.port(), Ec);
-    }
-    A->listen(net::socket_base::max_listen_connections, Ec);
-    if (Ec) RaiseBindError(IP, Ep.port(), Ec);
-    RetryTimers.push_back(std::make_unique<net::steady_timer>(Ioc));
-    Acceptors.push_back(std::move(A));
-    return true;
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::list<TConnection*> Connections;
+  int Admitted = 0;  // connections counted against the cap
+  int Threads = 0;
+  bool Stopping = false;
+
+  ~TState() {
+    for (auto& L : Listeners) SocketClose(L.Socket);
   }
 
-  void Accept(size_t Index) {
-    tcp::acceptor& A = *Acceptors[Index];
-    std::shared_ptr<TConnection> Conn;
+  bool Spawn(size_t Listener) {
     try {
-      // A connection's own io_context needs descriptors of the system too.
-      Conn = std::make_shared<TConnection>();
+      std::thread(&TState::RunThread, shared_from_this(), Listener).detach();
+      return true;
     } catch (...) {
-      return RetryAccept(Index);
+      return false;
     }
-    A.async_accept(Conn->Socket, [this, &A, Index, Conn](beast::error_code Ec) {
-      if (Ec == net::error::operation_aborted || !A.is_open()) return;
-      if (Ec) return RetryAccept(Index);
-      OnAccepted(Conn);
-      Accept(Index);
-    });
   }
 
-  // Out of descriptors and the like: try again shortly instead of spinning. Each listener has a
-  // retry timer of its own, so that another listener failing meanwhile cannot cancel this retry.
-  void RetryAccept(size_t Index) {
-    net::steady_timer& Retry = *RetryTimers[Index];
-    Retry.expires_after(std::chrono::milliseconds(50));
-    Retry.async_wait([this, Index](beast::error_code E) {
-      if (!E && Acceptors[Index]->is_open()) Accept(Index);
-    });
-  }
-
-  void Reap() {
-    std::list<std::shared_ptr<TConnection>> Finished;
-    {
-      std::lock_guard<std::mutex> G(Lock);
-      for (auto It = Connections.begin(); It != Connections.end();) {
-        if ((*It)->Done) {
-          Finished.push_back(*It);
-          It = Connections.erase(It);
-        } else {
-          ++It;
+  // A connection thread: accepts on its listener, serves what it accepted, and accepts again
+  // until the server stops or enough threads wait already. The last thread to wait in accept
+  // starts another one before it serves, so that a listener always has a thread in accept.
+  static void RunThread(std::shared_ptr<TState> Self, size_t ListenerIndex) {
+    TState& S = *Self;
+    TListener& L = S.Listeners[ListenerIndex];
+    for (;;) {
+      const TSocketHandle Client = SocketAccept(L.Socket);
+      bool SpawnOne = false;
+      {
+        std::unique_lock<std::mutex> G(S.Lock);
+        if (Client == InvalidSocket && !S.Stopping)
+          S.Changed.wait_for(G, AcceptRetryDelay, [&] { return S.Stopping; });
+        --L.Idle;
+        if (S.Stopping) {
+          --S.Threads;
+          S.Changed.notify_all();
+          G.unlock();
+          SocketClose(Client);
+          return;
+        }
+        if (Client == InvalidSocket) {
+          ++L.Idle;
+          continue;
+        }
+        if (L.Idle == 0) {
+          ++L.Idle;
+          ++S.Threads;
+          SpawnOne = true;
         }
       }
+      if (SpawnOne && !Self->Spawn(ListenerIndex)) {
+        std::lock_guard<std::mutex> G(S.Lock);
+        --L.Idle;
+        --S.Threads;
+      }
+      S.Serve(Client);
+      std::lock_guard<std::mutex> G(S.Lock);
+      if (S.Stopping || L.Idle >= MaxIdleThreadsPerListener) {
+        --S.Threads;
+        S.Changed.notify_all();
+        return;
+      }
+      ++L.Idle;
     }
-    for (auto& C : Finished)
-      if (C->Thread.joinable()) C->Thread.join();
   }
 
-  static void Refuse(tcp::socket& S) {
+  static void Refuse(TSocketHandle Client) {
     static const char Text[] =
         "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 36\r\n"
         "Connection: close\r\nRetry-After: 1\r\n\r\nToo many connections; try it later.\n";
-    beast::error_code Ec;
-    S.non_blocking(true, Ec);
-    S.write_some(net::buffer(Text, sizeof(Text) - 1), Ec);
-    S.shutdown(tcp::socket::shutdown_both, Ec);
-    S.close(Ec);
+    SocketSetSendTimeout(Client, milliseconds(1000));
+    SocketSendAll(Client, Text, sizeof(Text) - 1);
+    SocketShutdownBoth(Client);
+    SocketClose(Client);
   }
 
-  void OnAccepted(const std::shared_ptr<TConnection>& Conn) {
-    Reap();
-    std::lock_guard<std::mutex> G(Lock);
-    if (static_cast<int>(Connections.size()) >= MaxConnections) {
-      Refuse(Conn->Socket);
-      return;
-    }
-    auto Settings_ = Settings;
-    Conn->Session = std::make_shared<TSession>(std::move(Conn->Socket), Settings_);
-    Connections.push_back(Conn);
-    try {
-      Conn->Thread = std::thread([Conn] {
-        try {
-          Conn->Session->Start();
-          Conn->Ioc.run();
-        } catch (...) {
+  // Admits the connection (displacing the one that has waited longest for a request header
+  // when the cap is reached, or refusing it when none waits), serves it and closes it.
+  void Serve(TSocketHandle Client) {
+    TConnection Conn;
+    Conn.Socket = Client;
+    Conn.WaitingSince = TClock::now();
+    std::list<TConnection*>::iterator Entry;
+    {
+      std::unique_lock<std::mutex> G(Lock);
+      if (Stopping) {
+        G.unlock();
+        SocketClose(Client);
+        return;
+      }
+      if (Admitted >= MaxConnections) {
+        TConnection* Victim = nullptr;
+        for (TConnection* C : Connections)
+          if (C->Phase == TPhase::Header && !C->Displaced && (!Victim || C->WaitingSince < Victim->WaitingSince))
+            Victim = C;
+        if (!Victim) {
+          G.unlock();
+          Refuse(Client);
+          return;
         }
-        Conn->Session.reset();
-        Conn->Done = true;
-      });
-    } catch (...) {
-      // No thread to be had: drop this connection, keep serving the others.
-      Connections.pop_back();
-      Conn->Session.reset();
+        // Its thread sees the connection end and closes it; it no longer counts.
+        Victim->Displaced = true;
+        --Admitted;
+        SocketShutdownBoth(Victim->Socket);
+      }
+      Entry = Connections.insert(Connections.end(), &Conn);
+      ++Admitted;
     }
-  }
-
-  void StopAll() {
-    net::post(Ioc, [this] {
-      beast::error_code Ec;
-      for (auto& A : Acceptors) A->close(Ec);
-      for (auto& T : RetryTimers) T->cancel();
-    });
-    if (Thread.joinable()) Thread.join();
-    std::list<std::shared_ptr<TConnection>> All;
+    RunSession(Conn);
     {
       std::lock_guard<std::mutex> G(Lock);
-      All.swap(Connections);
+      Connections.erase(Entry);
+      if (!Conn.Displaced) --Admitted;
     }
-    for (auto& C : All)
-      // A raw pointer: the list keeps the connection alive until its thread is joined, and a
-      // queued handler that held it would keep its own io_context alive in a cycle.
-      net::post(C->Ioc, [Raw = C.get()] {
-        if (Raw->Session) Raw->Session->Stop();
-      });
-    for (auto& C : All)
-      if (C->Thread.joinable()) C->Thread.join();
+    SocketClose(Client);
+  }
+
+  // Sets the connection's phase; false when the connection is to end (the server stops or it
+  // was displaced).
+  bool SetPhase(TConnection& Conn, TPhase Phase) {
+    std::lock_guard<std::mutex> G(Lock);
+    Conn.Phase = Phase;
+    if (Phase == TPhase::Header) Conn.WaitingSince = TClock::now();
+    return !Stopping && !Conn.Displaced;
+  }
+
+  void RunSession(TConnection& Conn);
+
+  // Stops listening, ends every connection (a request being handled is answered first) and
+  // waits for every thread.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> G(Lock);
+      Stopping = true;
+      for (TConnection* C : Connections)
+        if (C->Phase != TPhase::Handling) SocketShutdownBoth(C->Socket);
+      Changed.notify_all();
+    }
+    // Threads blocked in accept are woken by a connection of our own; the listening socket is
+    // closed only once none waits on it, so that no thread can call accept on a handle that
+    // the system has handed out again.
+    for (auto& L : Listeners) {
+      const std::string Address = L.IP.empty() || L.IP == "0.0.0.0" || L.IP == "::" ? (L.V6 ? "::1" : "127.0.0.1") : L.IP;
+      const auto Until = TClock::now() + MaxWakeTime;
+      std::unique_lock<std::mutex> G(Lock);
+      while (L.Idle > 0 && TClock::now() < Until) {
+        G.unlock();
+        SocketClose(SocketConnect(Address, L.Port));
+        G.lock();
+        Changed.wait_for(G, milliseconds(20), [&] { return L.Idle == 0; });
+      }
+    }
+    for (auto& L : Listeners) {
+      SocketClose(L.Socket);
+      L.Socket = InvalidSocket;
+    }
+    std::unique_lock<std::mutex> G(Lock);
+    Changed.wait(G, [&] { return Threads == 0; });
   }
 };
+
+namespace {
+
+// One connection's requests, read, handled and answered in turn on the connection's thread.
+class TSession {
+public:
+  TSession(TIdHTTPWebBrokerBridge::TState& AState, TConnection& AConn) : S(AState), C(AConn) {}
+
+  void Run();
+
+private:
+  // Receives more bytes into FIn before Deadline; false when the connection is to end.
+  bool ReceiveMore(TClock::time_point Deadline);
+  // Reads the body of a request whose head has been read; 0 or the status to refuse it with.
+  int ReadBody(const TRequestHead& Head, size_t HeadSize, TClock::time_point Deadline, std::string& Body, bool& Ended);
+  int ReadChunkedBody(size_t Budget, TClock::time_point Deadline, std::string& Body, bool& Ended);
+  // A line ending in CR LF from FPos on, at most MaxLength bytes; nothing when the connection
+  // ended (Ended) or the line is longer (TooLong).
+  std::optional<std::string_view> ReadLine(size_t MaxLength, TClock::time_point Deadline, bool& Ended, bool& TooLong);
+  bool Send(const std::string& Bytes) { return SocketSendAll(C.Socket, Bytes.data(), Bytes.size()) == TSocketStatus::Ok; }
+  void Handle(TRequestHead& Head, std::string Body);
+  // Answers with an error status, stops sending and drains what the client still sends for a
+  // short while, so that the close does not reset the connection before the client has read
+  // the answer.
+  void SendError(int Status, unsigned Version);
+
+  size_t Buffered() const { return FIn.size() - FPos; }
+
+  TIdHTTPWebBrokerBridge::TState& S;
+  TConnection& C;
+  std::string FIn;
+  size_t FPos = 0;
+  milliseconds FTimeoutSet{-1};
+  std::string FLocalAddr;
+  uint16_t FLocalPort = 0;
+  std::string FRemoteAddr;
+  bool FKeepAlive = false;
+};
+
+bool TSession::ReceiveMore(TClock::time_point Deadline) {
+  const auto Now = TClock::now();
+  if (Now >= Deadline) return false;
+  const auto Left = std::chrono::ceil<milliseconds>(Deadline - Now);
+  if (FTimeoutSet < milliseconds(0) || FTimeoutSet > Left + TimeoutSlack || FTimeoutSet + TimeoutSlack < Left) {
+    if (!SocketSetReceiveTimeout(C.Socket, Left)) return false;
+    FTimeoutSet = Left;
+  }
+  const size_t Old = FIn.size();
+  FIn.resize(Old + ReceiveChunk);
+  size_t N = 0;
+  const TSocketStatus Status = SocketReceive(C.Socket, FIn.data() + Old, ReceiveChunk, N);
+  FIn.resize(Old + N);
+  return Status == TSocketStatus::Ok;
+}
+
+std::optional<std::string_view> TSession::ReadLine(size_t MaxLength, TClock::time_point Deadline, bool& Ended,
+                                                   bool& TooLong) {
+  size_t From = FPos;
+  for (;;) {
+    const size_t End = FIn.find("\r\n", From);
+    if (End != std::string::npos && End - FPos <= MaxLength) {
+      const std::string_view Line(FIn.data() + FPos, End - FPos);
+      FPos = End + 2;
+      return Line;
+    }
+    if (Buffered() > MaxLength + 1) {
+      TooLong = true;
+      return std::nullopt;
+    }
+    From = FIn.size() > FPos ? FIn.size() - 1 : FPos;
+    if (!ReceiveMore(Deadline)) {
+      Ended = true;
+      return std::nullopt;
+    }
+  }
+}
+
+int TSession::ReadChunkedBody(size_t Budget, TClock::time_point Deadline, std::string& Body, bool& Ended) {
+  // Budget: what the header limit leaves for chunk extensions and trailers.
+  constexpr size_t MaxSizeDigits = 16;
+  for (;;) {
+    bool TooLong = false;
+    auto Line = ReadLine(MaxSizeDigits + Budget, Deadline, Ended, TooLong);
+    if (!Line) return TooLong ? 431 : 0;
+    const size_t Semi = Line->find(';');
+    const std::string_view Digits = TrimOws(Line->substr(0, Semi));
+    if (Semi != std::string_view::npos) {
+      const size_t Extension = Line->size() - Semi;
+      if (Extension > Budget) return 431;
+      Budget -= Extension;
+    }
+    if (Digits.empty() || Digits.size() > MaxSizeDigits) return 400;
+    uint64_t Size = 0;
+    for (char Ch : Digits) {
+      const int V = Ch >= '0' && Ch <= '9' ? Ch - '0' : Ch >= 'a' && Ch <= 'f' ? Ch - 'a' + 10 : Ch >= 'A' && Ch <= 'F' ? Ch - 'A' + 10 : -1;
+      if (V < 0) return 400;
+      Size = Size * 16 + uint64_t(V);
+    }
+    if (Size == 0) break;
+    if (Size > TIdHTTPWebBrokerBridge::MaxContentSize - Body.size()) return 413;
+    while (Buffered() < Size + 2)
+      if (!ReceiveMore(Deadline)) {
+        Ended = true;
+        return 0;
+      }
+    Body.append(FIn, FPos, size_t(Size));
+    FPos += size_t(Size);
+    if (FIn.compare(FPos, 2, "\r\n") != 0) return 400;
+    FPos += 2;
+  }
+  // Trailer fields, read and dropped; they count against the header limit.
+  for (;;) {
+    bool TooLong = false;
+    auto Line = ReadLine(Budget, Deadline, Ended, TooLong);
+    if (!Line) return TooLong ? 431 : 0;
+    if (Line->empty()) return 0;
+    if (Line->size() + 2 > Budget) return 431;
+    Budget -= Line->size() + 2;
+  }
+}
+
+int TSession::ReadBody(const TRequestHead& Head, size_t HeadSize, TClock::time_point Deadline, std::string& Body,
+                       bool& Ended) {
+  const uint64_t Length = Head.ContentLength.value_or(0);
+  if (Head.ExpectContinue && Head.Version >= 11 && (Head.Chunked || Buffered() < Length)) {
+    if (!Send("HTTP/1.1 100 Continue\r\n\r\n")) {
+      Ended = true;
+      return 0;
+    }
+  }
+  if (Head.Chunked) {
+    const size_t Budget = TIdHTTPWebBrokerBridge::MaxHeaderSize > HeadSize ? TIdHTTPWebBrokerBridge::MaxHeaderSize - HeadSize : 0;
+    return ReadChunkedBody(Budget, Deadline, Body, Ended);
+  }
+  while (Buffered() < Length)
+    if (!ReceiveMore(Deadline)) {
+      Ended = true;
+      return 0;
+    }
+  Body.assign(FIn, FPos, size_t(Length));
+  FPos += size_t(Length);
+  return 0;
+}
+
+void TSession::Handle(TRequestHead& Head, std::string Body) {
+  TWebRequest Request;
+  Request.SetMethod(Head.Method);
+  Request.SetTarget(Head.Target);
+  Request.SetProtocolVersion(Head.Version);
+  for (auto& H : Head.Headers) Request.AddHeader(std::move(H.first), std::move(H.second));
+  Request.SetContent(std::move(Body));
+  Request.SetLocal(FLocalAddr, FLocalPort);
+  Request.SetRemoteAddr(FRemoteAddr);
+  TWebResponse Response;
+  try {
+    if (S.Handler) S.Handler(Request, Response);
+    else WebRequestHandler()->HandleRequest(Request, Response);
+  } catch (...) {
+    Response.Clear();
+    Response.SetStatusCode(500);
+    Response.SetContent(HtmlErrorPage(500, "Internal Server Error"));
+  }
+  // A stopping server answers this request and then closes the connection.
+  if (!S.SetPhase(C, TPhase::Request)) FKeepAlive = false;
+
+  const int Status = Response.StatusCode();
+  std::string Out = Head.Version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  Out += std::to_string(Status);
+  Out += ' ';
+  Out += ReasonPhrase(Status);
+  Out += "\r\n";
+  for (const auto& H : Response.CustomHeaders()) {
+    if (SameText(H.first, "Content-Length") || SameText(H.first, "Connection") ||
+        SameText(H.first, "Transfer-Encoding"))
+      continue;
+    Out += H.first + ": " + H.second + "\r\n";
+  }
+  if (!Response.ContentType().empty()) Out += "Content-Type: " + Response.ContentType() + "\r\n";
+  const bool NoBody = Status == 204 || Status == 304 || (Status >= 100 && Status < 200);
+  if (!NoBody) Out += "Content-Length: " + std::to_string(Response.Content().size()) + "\r\n";
+  if (!FKeepAlive) Out += "Connection: close\r\n";
+  else if (Head.Version == 10) Out += "Connection: keep-alive\r\n";
+  Out += "\r\n";
+  if (!NoBody && Head.Method != "HEAD") Out += Response.Content();
+  if (!Send(Out)) FKeepAlive = false;
+}
+
+void TSession::SendError(int Status, unsigned Version) {
+  const char* Reason = ReasonPhrase(Status);
+  const std::string Page = HtmlErrorPage(Status, Reason);
+  const std::string Out = std::string(Version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ") + std::to_string(Status) + " " +
+                          Reason + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                          std::to_string(Page.size()) + "\r\nConnection: close\r\n\r\n" + Page;
+  if (!Send(Out)) return;
+  SocketShutdownSend(C.Socket);
+  const auto Until = TClock::now() + std::min(S.ReadTimeout, MaxLingerTime);
+  size_t Drained = 0;
+  while (Drained <= MaxLingerBytes) {
+    FIn.clear();
+    FPos = 0;
+    if (!ReceiveMore(Until)) break;
+    Drained += FIn.size();
+  }
+}
+
+void TSession::Run() {
+  SocketSetNoDelay(C.Socket);
+  SocketSetSendTimeout(C.Socket, S.ReadTimeout);
+  SocketLocalAddress(C.Socket, FLocalAddr, FLocalPort);
+  SocketPeerAddress(C.Socket, FRemoteAddr);
+  for (;;) {
+    if (!S.SetPhase(C, TPhase::Header)) return;
+    if (FPos > 0) {
+      FIn.erase(0, FPos);
+      FPos = 0;
+    }
+    const auto Start = TClock::now();
+    const auto HeaderDeadline = Start + std::min(S.HeaderTimeout, S.ReadTimeout);
+    const auto RequestDeadline = Start + S.ReadTimeout;
+    // The head: request line and fields up to the blank line. Empty lines before the request
+    // line are skipped, as some clients send one after a body.
+    size_t HeadEnd = std::string::npos;
+    size_t Searched = 0;
+    for (;;) {
+      while (FIn.compare(FPos, 2, "\r\n") == 0) FPos += 2;
+      HeadEnd = FIn.find("\r\n\r\n", std::max(FPos, Searched));
+      if (HeadEnd != std::string::npos) break;
+      if (Buffered() > TIdHTTPWebBrokerBridge::MaxHeaderSize) return SendError(431, 11);
+      Searched = FIn.size() >= 3 ? FIn.size() - 3 : 0;
+      if (!ReceiveMore(HeaderDeadline)) return;
+    }
+    const size_t HeadSize = HeadEnd + 4 - FPos;
+    if (HeadSize > TIdHTTPWebBrokerBridge::MaxHeaderSize) return SendError(431, 11);
+    TRequestHead Head = ParseHead(std::string_view(FIn).substr(FPos, HeadEnd - FPos));
+    FPos = HeadEnd + 4;
+    if (Head.Error) return SendError(Head.Error, Head.Version);
+    if (!S.SetPhase(C, TPhase::Request)) return;
+    FKeepAlive = Head.KeepAlive;
+    std::string Body;
+    bool Ended = false;
+    const int Error = ReadBody(Head, HeadSize, RequestDeadline, Body, Ended);
+    if (Error) return SendError(Error, Head.Version);
+    if (Ended) return;
+    if (!S.SetPhase(C, TPhase::Handling)) return;
+    Handle(Head, std::move(Body));
+    if (!FKeepAlive) {
+      SocketShutdownSend(C.Socket);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void TIdHTTPWebBrokerBridge::TState::RunSession(TConnection& Conn) { TSession(*this, Conn).Run(); }
 
 TIdHTTPWebBrokerBridge::TIdHTTPWebBrokerBridge() = default;
 
@@ -441,70 +676,90 @@ void TIdHTTPWebBrokerBridge::SetActive(bool AValue) {
 }
 
 void TIdHTTPWebBrokerBridge::Activate() {
-  auto Impl = std::make_unique<TImpl>();
-  auto Settings = std::make_shared<TSettings>();
-  Settings->ReadTimeout = FReadTimeout;
-  Settings->Handler = FHandler;
-  Impl->Settings = Settings;
-  Impl->MaxConnections = FMaxConnections;
-  if (FBindings.Count() == 0) {
-    Impl->Listen(tcp::endpoint(tcp::v4(), FDefaultPort), {});
-    Impl->Listen(tcp::endpoint(tcp::v6(), FDefaultPort), {});
-  } else {
-    for (const auto& B : FBindings.All()) {
-      const uint16_t Port = B.Port ? B.Port : FDefaultPort;
-      if (B.IP.empty()) {
-        Impl->Listen(tcp::endpoint(tcp::v4(), Port), {});
-        Impl->Listen(tcp::endpoint(tcp::v6(), Port), {});
-        continue;
+  if (!SocketStartup()) throw EIdSocketError(u"Cannot listen: the socket library is not available.");
+  auto State = std::make_shared<TState>();
+  State->ReadTimeout = FReadTimeout;
+  State->HeaderTimeout = FHeaderTimeout;
+  State->MaxConnections = FMaxConnections;
+  State->Handler = FHandler;
+
+  // Every address first, so that a bad one fails before anything listens.
+  struct TWanted {
+    std::string IP;
+    bool V6;
+    uint16_t Port;
+    bool Optional;  // IPv6 on every address: skipped where the machine has no IPv6
+  };
+  std::vector<TWanted> Wanted;
+  auto Everywhere = [&](uint16_t Port) {
+    Wanted.push_back({{}, false, Port, false});
+    Wanted.push_back({{}, true, Port, true});
+  };
+  if (FBindings.Count() == 0) Everywhere(FDefaultPort);
+  for (const auto& B : FBindings.All()) {
+    const uint16_t Port = B.Port ? B.Port : FDefaultPort;
+    if (B.IP.empty()) {
+      Everywhere(Port);
+      continue;
+    }
+    bool V6 = false;
+    if (!SocketParseAddress(B.IP, V6))
+      throw EIdSocketError(Format(u"Cannot listen on %s: not an IP address.", {Utf8ToUtf16(B.IP)}));
+    Wanted.push_back({B.IP, V6, Port, false});
+  }
+  for (const auto& W : Wanted) {
+    TSocketError Error = TSocketError::None;
+    std::string Message;
+    const TSocketHandle L = SocketListen(W.IP, W.V6, W.Port, Error, Message);
+    if (L == InvalidSocket) {
+      if (W.Optional && Error != TSocketError::AddressInUse && Error != TSocketError::AccessDenied) continue;
+      RaiseBindError(W.IP, W.Port, Error, Message);  // the state closes what listens already
+    }
+    TState::TListener Listener;
+    Listener.Socket = L;
+    Listener.IP = W.IP;
+    Listener.V6 = W.V6;
+    std::string Ignored;
+    SocketLocalAddress(L, Ignored, Listener.Port);
+    State->Listeners.push_back(std::move(Listener));
+  }
+  for (size_t I = 0; I < State->Listeners.size(); ++I) {
+    {
+      std::lock_guard<std::mutex> G(State->Lock);
+      ++State->Listeners[I].Idle;
+      ++State->Threads;
+    }
+    if (!State->Spawn(I)) {
+      {
+        std::lock_guard<std::mutex> G(State->Lock);
+        --State->Listeners[I].Idle;
+        --State->Threads;
       }
-      beast::error_code Ec;
-      const auto Address = net::ip::make_address(B.IP, Ec);
-      if (Ec) throw EIdSocketError(Format(u"Cannot listen on %s: not an IP address.", {Utf8ToUtf16(B.IP)}));
-      Impl->Listen(tcp::endpoint(Address, Port), B.IP);
+      State->Stop();
+      throw EIdSocketError(u"Cannot listen: no thread for the listener.");
     }
   }
-  for (size_t I = 0; I < Impl->Acceptors.size(); ++I) Impl->Accept(I);
-  TImpl* Raw = Impl.get();
-  Impl->Thread = std::thread([Raw] {
-    for (;;) {
-      try {
-        Raw->Ioc.run();
-        break;
-      } catch (...) {
-      }
-    }
-  });
-  FImpl = std::move(Impl);
+  FState = std::move(State);
   FActive = true;
 }
 
 void TIdHTTPWebBrokerBridge::Deactivate() {
-  if (!FImpl) {
-    FActive = false;
-    return;
+  if (FState) {
+    FState->Stop();
+    FState.reset();
   }
-  FImpl->StopAll();
-  FImpl.reset();
   FActive = false;
 }
 
 int TIdHTTPWebBrokerBridge::ConnectionCount() const {
-  if (!FImpl) return 0;
-  std::lock_guard<std::mutex> G(FImpl->Lock);
-  int N = 0;
-  for (const auto& C : FImpl->Connections)
-    if (!C->Done) ++N;
-  return N;
+  if (!FState) return 0;
+  std::lock_guard<std::mutex> G(FState->Lock);
+  return FState->Admitted;
 }
 
 std::vector<uint16_t> TIdHTTPWebBrokerBridge::ListeningPorts() const {
   std::vector<uint16_t> Ports;
-  if (!FImpl) return Ports;
-  for (const auto& A : FImpl->Acceptors) {
-    beast::error_code Ec;
-    const auto Ep = A->local_endpoint(Ec);
-    if (!Ec) Ports.push_back(Ep.port());
-  }
+  if (!FState) return Ports;
+  for (const auto& L : FState->Listeners) Ports.push_back(L.Port);
   return Ports;
 }

@@ -1,24 +1,31 @@
 // The service's HTTP server: listens on every local address (IPv4 and IPv6) on one port, or on
-// the bindings it is given, serves each connection on a thread of its own with keep-alive, and
-// hands every request to the web request handler (or to a handler set for tests and benches).
+// the bindings it is given, serves each connection on a thread of its own with keep-alive and
+// pipelining, and hands every request to the web request handler (or to a handler set for tests
+// and benches). Connection threads come from a pool: a thread waits in accept, serves the
+// connection it accepted with blocking socket calls until it ends, and waits in accept again.
 //
 // Limits that keep a client from exhausting the server:
 //   MaxHeaderSize   request line and headers at most 16 KiB (431 beyond, then the connection
-//                   is closed);
+//                   is closed); chunk extensions and trailers of a chunked body count too;
 //   MaxContentSize  body at most 1 MiB (413 beyond, then the connection is closed);
-//   ReadTimeout     a request must arrive whole, and an idle keep-alive connection must send its
-//                   next request, within this time (30 s by default); a response must be taken
-//                   by the client within it too. Otherwise the connection is closed.
-//   MaxConnections  at most 256 connections are served at once; a connection beyond that is
-//                   answered with 503 and closed at once.
+//   HeaderTimeout   the request line and headers must arrive within this time (10 s by
+//                   default) of the moment the server begins to wait for them: after the
+//                   connection is accepted or the previous response is sent. An idle
+//                   keep-alive connection is closed at the same deadline;
+//   ReadTimeout     the whole request, body included, must arrive within this time (30 s by
+//                   default) of that moment; a response must be taken by the client within it
+//                   too. Otherwise the connection is closed;
+//   MaxConnections  at most 256 connections are served at once. When all are taken, a new
+//                   connection displaces the one that has waited longest for a request header
+//                   (a slow or idle client); when every connection is busy with a request, the
+//                   new one is answered with 503 and closed at once.
+// A Transfer-Encoding other than chunked is answered with 501, a malformed request with 400.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -53,6 +60,7 @@ public:
   static constexpr size_t MaxHeaderSize = 16 * 1024;
   static constexpr uint64_t MaxContentSize = 1024 * 1024;
   static constexpr std::chrono::milliseconds DefaultReadTimeout{30000};
+  static constexpr std::chrono::milliseconds DefaultHeaderTimeout{10000};
   static constexpr int DefaultMaxConnections = 256;
 
   TIdHTTPWebBrokerBridge();
@@ -72,8 +80,11 @@ public:
   bool Active() const { return FActive; }
   void SetActive(bool AValue);
 
+  // Set while inactive. The header deadline is the shorter of the two.
   std::chrono::milliseconds ReadTimeout() const { return FReadTimeout; }
   void SetReadTimeout(std::chrono::milliseconds V) { FReadTimeout = V; }
+  std::chrono::milliseconds HeaderTimeout() const { return FHeaderTimeout; }
+  void SetHeaderTimeout(std::chrono::milliseconds V) { FHeaderTimeout = V; }
   int MaxConnections() const { return FMaxConnections; }
   void SetMaxConnections(int V) { FMaxConnections = V < 1 ? 1 : V; }
   // Replaces the web request handler (tests, benches). Set while inactive.
@@ -84,8 +95,10 @@ public:
   // The ports actually listened on (differs from the bindings for port 0).
   std::vector<uint16_t> ListeningPorts() const;
 
+  // The running server's state (listeners, connections, threads); defined where it is used.
+  struct TState;
+
 private:
-  struct TImpl;
   void Activate();
   void Deactivate();
 
@@ -93,7 +106,8 @@ private:
   uint16_t FDefaultPort = 0;
   bool FActive = false;
   std::chrono::milliseconds FReadTimeout = DefaultReadTimeout;
+  std::chrono::milliseconds FHeaderTimeout = DefaultHeaderTimeout;
   int FMaxConnections = DefaultMaxConnections;
   THTTPRequestHandler FHandler;
-  std::unique_ptr<TImpl> FImpl;
+  std::shared_ptr<TState> FState;
 };

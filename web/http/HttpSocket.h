@@ -1,0 +1,57 @@
+// Thin blocking TCP sockets for the HTTP server and its tests: plain Winsock (ws2_32) on
+// Windows, BSD sockets elsewhere. No overlapped I/O and no completion ports: each call is one
+// system call on a blocking socket, bounded by the socket's receive and send timeouts.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// A socket handle; InvalidSocket when there is none.
+using TSocketHandle = std::intptr_t;
+inline constexpr TSocketHandle InvalidSocket = -1;
+
+enum class TSocketStatus { Ok, Closed, TimedOut, Failed };
+
+// Kinds of failure that callers tell apart.
+enum class TSocketError { None, AddressInUse, AccessDenied, FamilyUnavailable, Other };
+
+// Loads the socket library (Windows) once for the process; false when it cannot be loaded.
+bool SocketStartup();
+
+// A listening socket on IP (empty: every address of the family) and Port, IPv6 sockets
+// IPv6-only. On failure InvalidSocket, with the kind and the system's text of the error.
+// Windows refuses a second socket on a port in use; elsewhere the address may be reused while
+// connections of an earlier run linger.
+TSocketHandle SocketListen(const std::string& IP, bool V6, uint16_t Port, TSocketError& Error, std::string& Message);
+// True when Text is an IPv4 or IPv6 address; V6 tells which.
+bool SocketParseAddress(const std::string& Text, bool& V6);
+// Waits for the next connection; InvalidSocket on failure (out of descriptors and the like).
+TSocketHandle SocketAccept(TSocketHandle Listener);
+// A connection to Address:Port (numeric address); InvalidSocket when it cannot be made.
+TSocketHandle SocketConnect(const std::string& Address, uint16_t Port);
+
+// The local address (text, without brackets) and port, and the peer's address.
+bool SocketLocalAddress(TSocketHandle S, std::string& Address, uint16_t& Port);
+bool SocketPeerAddress(TSocketHandle S, std::string& Address);
+
+// Timeouts of each later receive and send call; zero or less means none.
+bool SocketSetReceiveTimeout(TSocketHandle S, std::chrono::milliseconds Timeout);
+bool SocketSetSendTimeout(TSocketHandle S, std::chrono::milliseconds Timeout);
+// Sends without waiting to coalesce small writes.
+void SocketSetNoDelay(TSocketHandle S);
+
+// Receives what has arrived, at most Size bytes, waiting up to the receive timeout. Ok with
+// Received > 0; Closed at the peer's end of stream or a reset; TimedOut; Failed.
+TSocketStatus SocketReceive(TSocketHandle S, char* Buffer, size_t Size, size_t& Received);
+// Sends all of Data, each call waiting up to the send timeout.
+TSocketStatus SocketSendAll(TSocketHandle S, const char* Data, size_t Size);
+// True when a receive would not wait (data, end of stream or an error), within Wait.
+bool SocketReadable(TSocketHandle S, std::chrono::milliseconds Wait);
+
+// Ends sending (a FIN to the peer), or both directions: a receive or send blocked in another
+// thread then returns.
+void SocketShutdownSend(TSocketHandle S);
+void SocketShutdownBoth(TSocketHandle S);
+void SocketClose(TSocketHandle S);

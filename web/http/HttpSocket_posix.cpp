@@ -1,0 +1,207 @@
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "HttpSocket.h"
+
+namespace {
+
+int Raw(TSocketHandle S) { return static_cast<int>(S); }
+
+bool FillAddress(const std::string& IP, bool V6, uint16_t Port, sockaddr_storage& Addr, socklen_t& Len) {
+  Addr = {};
+  if (V6) {
+    auto* A = reinterpret_cast<sockaddr_in6*>(&Addr);
+    A->sin6_family = AF_INET6;
+    A->sin6_port = htons(Port);
+    if (IP.empty()) A->sin6_addr = in6addr_any;
+    else if (inet_pton(AF_INET6, IP.c_str(), &A->sin6_addr) != 1) return false;
+    Len = sizeof(sockaddr_in6);
+  } else {
+    auto* A = reinterpret_cast<sockaddr_in*>(&Addr);
+    A->sin_family = AF_INET;
+    A->sin_port = htons(Port);
+    if (IP.empty()) A->sin_addr.s_addr = htonl(INADDR_ANY);
+    else if (inet_pton(AF_INET, IP.c_str(), &A->sin_addr) != 1) return false;
+    Len = sizeof(sockaddr_in);
+  }
+  return true;
+}
+
+bool AddressText(const sockaddr_storage& Addr, std::string& Text, uint16_t* Port) {
+  char Buf[INET6_ADDRSTRLEN] = {};
+  if (Addr.ss_family == AF_INET) {
+    const auto* A = reinterpret_cast<const sockaddr_in*>(&Addr);
+    if (!inet_ntop(AF_INET, &A->sin_addr, Buf, sizeof(Buf))) return false;
+    if (Port) *Port = ntohs(A->sin_port);
+  } else if (Addr.ss_family == AF_INET6) {
+    const auto* A = reinterpret_cast<const sockaddr_in6*>(&Addr);
+    if (!inet_ntop(AF_INET6, &A->sin6_addr, Buf, sizeof(Buf))) return false;
+    if (Port) *Port = ntohs(A->sin6_port);
+  } else {
+    return false;
+  }
+  Text = Buf;
+  return true;
+}
+
+bool SetTimeout(TSocketHandle S, int Option, std::chrono::milliseconds Timeout) {
+  timeval Tv{};
+  if (Timeout.count() > 0) {
+    Tv.tv_sec = time_t(Timeout.count() / 1000);
+    Tv.tv_usec = suseconds_t((Timeout.count() % 1000) * 1000);
+  }
+  return setsockopt(Raw(S), SOL_SOCKET, Option, &Tv, sizeof(Tv)) == 0;
+}
+
+}  // namespace
+
+bool SocketStartup() {
+  // A peer that goes away while a response is written must not end the process.
+  static const bool Ok = [] {
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+  }();
+  return Ok;
+}
+
+TSocketHandle SocketListen(const std::string& IP, bool V6, uint16_t Port, TSocketError& Error, std::string& Message) {
+  Error = TSocketError::None;
+  SocketStartup();
+  auto Fail = [&](int Fd) {
+    const int Code = errno;
+    if (Fd >= 0) close(Fd);
+    Error = Code == EADDRINUSE                              ? TSocketError::AddressInUse
+            : Code == EACCES || Code == EPERM               ? TSocketError::AccessDenied
+            : Code == EAFNOSUPPORT || Code == EADDRNOTAVAIL ? TSocketError::FamilyUnavailable
+                                                            : TSocketError::Other;
+    Message = strerror(Code);
+    return InvalidSocket;
+  };
+  sockaddr_storage Addr;
+  socklen_t Len = 0;
+  if (!FillAddress(IP, V6, Port, Addr, Len)) {
+    Error = TSocketError::Other;
+    Message = "not an IP address";
+    return InvalidSocket;
+  }
+  const int Fd = socket(V6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (Fd < 0) return Fail(Fd);
+  int On = 1;
+  if (V6) setsockopt(Fd, IPPROTO_IPV6, IPV6_V6ONLY, &On, sizeof(On));
+  // Lets a restarted server bind while connections of the last run are in TIME_WAIT.
+  setsockopt(Fd, SOL_SOCKET, SO_REUSEADDR, &On, sizeof(On));
+  if (bind(Fd, reinterpret_cast<const sockaddr*>(&Addr), Len) != 0) return Fail(Fd);
+  if (listen(Fd, SOMAXCONN) != 0) return Fail(Fd);
+  return Fd;
+}
+
+bool SocketParseAddress(const std::string& Text, bool& V6) {
+  in6_addr A6;
+  in_addr A4;
+  if (inet_pton(AF_INET, Text.c_str(), &A4) == 1) {
+    V6 = false;
+    return true;
+  }
+  if (inet_pton(AF_INET6, Text.c_str(), &A6) == 1) {
+    V6 = true;
+    return true;
+  }
+  return false;
+}
+
+TSocketHandle SocketAccept(TSocketHandle Listener) {
+  for (;;) {
+    const int Fd = accept4(Raw(Listener), nullptr, nullptr, SOCK_CLOEXEC);
+    if (Fd >= 0) return Fd;
+    if (errno != EINTR && errno != ECONNABORTED) return InvalidSocket;
+  }
+}
+
+TSocketHandle SocketConnect(const std::string& Address, uint16_t Port) {
+  SocketStartup();
+  bool V6 = false;
+  if (!SocketParseAddress(Address, V6)) return InvalidSocket;
+  sockaddr_storage Addr;
+  socklen_t Len = 0;
+  FillAddress(Address, V6, Port, Addr, Len);
+  const int Fd = socket(V6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (Fd < 0) return InvalidSocket;
+  if (connect(Fd, reinterpret_cast<const sockaddr*>(&Addr), Len) != 0) {
+    close(Fd);
+    return InvalidSocket;
+  }
+  return Fd;
+}
+
+bool SocketLocalAddress(TSocketHandle S, std::string& Address, uint16_t& Port) {
+  sockaddr_storage Addr{};
+  socklen_t Len = sizeof(Addr);
+  if (getsockname(Raw(S), reinterpret_cast<sockaddr*>(&Addr), &Len) != 0) return false;
+  return AddressText(Addr, Address, &Port);
+}
+
+bool SocketPeerAddress(TSocketHandle S, std::string& Address) {
+  sockaddr_storage Addr{};
+  socklen_t Len = sizeof(Addr);
+  if (getpeername(Raw(S), reinterpret_cast<sockaddr*>(&Addr), &Len) != 0) return false;
+  return AddressText(Addr, Address, nullptr);
+}
+
+bool SocketSetReceiveTimeout(TSocketHandle S, std::chrono::milliseconds Timeout) {
+  return SetTimeout(S, SO_RCVTIMEO, Timeout);
+}
+
+bool SocketSetSendTimeout(TSocketHandle S, std::chrono::milliseconds Timeout) { return SetTimeout(S, SO_SNDTIMEO, Timeout); }
+
+void SocketSetNoDelay(TSocketHandle S) {
+  int On = 1;
+  setsockopt(Raw(S), IPPROTO_TCP, TCP_NODELAY, &On, sizeof(On));
+}
+
+TSocketStatus SocketReceive(TSocketHandle S, char* Buffer, size_t Size, size_t& Received) {
+  Received = 0;
+  for (;;) {
+    const ssize_t N = recv(Raw(S), Buffer, Size, 0);
+    if (N > 0) {
+      Received = size_t(N);
+      return TSocketStatus::Ok;
+    }
+    if (N == 0) return TSocketStatus::Closed;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return TSocketStatus::TimedOut;
+    if (errno == ECONNRESET || errno == ENOTCONN || errno == EPIPE) return TSocketStatus::Closed;
+    return TSocketStatus::Failed;
+  }
+}
+
+TSocketStatus SocketSendAll(TSocketHandle S, const char* Data, size_t Size) {
+  while (Size > 0) {
+    const ssize_t N = send(Raw(S), Data, Size, MSG_NOSIGNAL);
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? TSocketStatus::TimedOut : TSocketStatus::Closed;
+    Data += N;
+    Size -= size_t(N);
+  }
+  return TSocketStatus::Ok;
+}
+
+bool SocketReadable(TSocketHandle S, std::chrono::milliseconds Wait) {
+  pollfd P{Raw(S), POLLIN, 0};
+  return poll(&P, 1, Wait.count() < 0 ? 0 : int(Wait.count())) > 0;
+}
+
+void SocketShutdownSend(TSocketHandle S) { shutdown(Raw(S), SHUT_WR); }
+void SocketShutdownBoth(TSocketHandle S) { shutdown(Raw(S), SHUT_RDWR); }
+void SocketClose(TSocketHandle S) {
+  if (S != InvalidSocket) close(Raw(S));
+}

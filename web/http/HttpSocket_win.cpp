@@ -1,0 +1,218 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <climits>
+#include <mutex>
+
+#include "HttpSocket.h"
+
+namespace {
+
+SOCKET Raw(TSocketHandle S) { return static_cast<SOCKET>(S); }
+
+TSocketHandle Handle(SOCKET S) { return S == INVALID_SOCKET ? InvalidSocket : static_cast<TSocketHandle>(S); }
+
+std::string ErrorText(int Code) {
+  char* Text = nullptr;
+  const DWORD Len = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, DWORD(Code), 0, reinterpret_cast<char*>(&Text), 0, nullptr);
+  std::string Result = Len && Text ? std::string(Text, Len) : "socket error " + std::to_string(Code);
+  if (Text) LocalFree(Text);
+  while (!Result.empty() && (Result.back() == '\n' || Result.back() == '\r' || Result.back() == ' '))
+    Result.pop_back();
+  return Result;
+}
+
+// A socket that child processes do not inherit (where the system knows the flag).
+SOCKET NewSocket(int Family) {
+  SOCKET S = WSASocketW(Family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (S == INVALID_SOCKET && WSAGetLastError() == WSAEINVAL)
+    S = WSASocketW(Family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
+  return S;
+}
+
+bool FillAddress(const std::string& IP, bool V6, uint16_t Port, sockaddr_storage& Addr, int& Len) {
+  Addr = {};
+  if (V6) {
+    auto* A = reinterpret_cast<sockaddr_in6*>(&Addr);
+    A->sin6_family = AF_INET6;
+    A->sin6_port = htons(Port);
+    if (IP.empty()) A->sin6_addr = in6addr_any;
+    else if (inet_pton(AF_INET6, IP.c_str(), &A->sin6_addr) != 1) return false;
+    Len = sizeof(sockaddr_in6);
+  } else {
+    auto* A = reinterpret_cast<sockaddr_in*>(&Addr);
+    A->sin_family = AF_INET;
+    A->sin_port = htons(Port);
+    if (IP.empty()) A->sin_addr.s_addr = htonl(INADDR_ANY);
+    else if (inet_pton(AF_INET, IP.c_str(), &A->sin_addr) != 1) return false;
+    Len = sizeof(sockaddr_in);
+  }
+  return true;
+}
+
+bool AddressText(const sockaddr_storage& Addr, std::string& Text, uint16_t* Port) {
+  char Buf[INET6_ADDRSTRLEN] = {};
+  if (Addr.ss_family == AF_INET) {
+    const auto* A = reinterpret_cast<const sockaddr_in*>(&Addr);
+    if (!inet_ntop(AF_INET, &A->sin_addr, Buf, sizeof(Buf))) return false;
+    if (Port) *Port = ntohs(A->sin_port);
+  } else if (Addr.ss_family == AF_INET6) {
+    const auto* A = reinterpret_cast<const sockaddr_in6*>(&Addr);
+    if (!inet_ntop(AF_INET6, &A->sin6_addr, Buf, sizeof(Buf))) return false;
+    if (Port) *Port = ntohs(A->sin6_port);
+  } else {
+    return false;
+  }
+  Text = Buf;
+  return true;
+}
+
+bool SetTimeout(TSocketHandle S, int Option, std::chrono::milliseconds Timeout) {
+  const long long Ms = Timeout.count();
+  const DWORD Value = Ms <= 0 ? 0 : Ms > LONG_MAX ? DWORD(LONG_MAX) : DWORD(Ms);
+  return setsockopt(Raw(S), SOL_SOCKET, Option, reinterpret_cast<const char*>(&Value), sizeof(Value)) == 0;
+}
+
+}  // namespace
+
+bool SocketStartup() {
+  static std::once_flag Once;
+  static bool Ok = false;
+  std::call_once(Once, [] {
+    WSADATA Data;
+    Ok = WSAStartup(MAKEWORD(2, 2), &Data) == 0;
+  });
+  return Ok;
+}
+
+TSocketHandle SocketListen(const std::string& IP, bool V6, uint16_t Port, TSocketError& Error, std::string& Message) {
+  Error = TSocketError::None;
+  auto Fail = [&](SOCKET S) {
+    const int Code = WSAGetLastError();
+    if (S != INVALID_SOCKET) closesocket(S);
+    Error = Code == WSAEADDRINUSE    ? TSocketError::AddressInUse
+            : Code == WSAEACCES      ? TSocketError::AccessDenied
+            : Code == WSAEAFNOSUPPORT || Code == WSAEADDRNOTAVAIL ? TSocketError::FamilyUnavailable
+                                     : TSocketError::Other;
+    Message = ErrorText(Code);
+    return InvalidSocket;
+  };
+  if (!SocketStartup()) return Fail(INVALID_SOCKET);
+  sockaddr_storage Addr;
+  int Len = 0;
+  if (!FillAddress(IP, V6, Port, Addr, Len)) {
+    Error = TSocketError::Other;
+    Message = "not an IP address";
+    return InvalidSocket;
+  }
+  SOCKET S = NewSocket(V6 ? AF_INET6 : AF_INET);
+  if (S == INVALID_SOCKET) return Fail(S);
+  BOOL On = TRUE;
+  if (V6) setsockopt(S, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&On), sizeof(On));
+  // Windows lets a second socket take over a port with SO_REUSEADDR; this one refuses that.
+  setsockopt(S, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&On), sizeof(On));
+  if (bind(S, reinterpret_cast<const sockaddr*>(&Addr), Len) != 0) return Fail(S);
+  if (listen(S, SOMAXCONN) != 0) return Fail(S);
+  return Handle(S);
+}
+
+bool SocketParseAddress(const std::string& Text, bool& V6) {
+  in6_addr A6;
+  in_addr A4;
+  if (inet_pton(AF_INET, Text.c_str(), &A4) == 1) {
+    V6 = false;
+    return true;
+  }
+  if (inet_pton(AF_INET6, Text.c_str(), &A6) == 1) {
+    V6 = true;
+    return true;
+  }
+  return false;
+}
+
+TSocketHandle SocketAccept(TSocketHandle Listener) { return Handle(accept(Raw(Listener), nullptr, nullptr)); }
+
+TSocketHandle SocketConnect(const std::string& Address, uint16_t Port) {
+  if (!SocketStartup()) return InvalidSocket;
+  bool V6 = false;
+  if (!SocketParseAddress(Address, V6)) return InvalidSocket;
+  sockaddr_storage Addr;
+  int Len = 0;
+  FillAddress(Address, V6, Port, Addr, Len);
+  SOCKET S = NewSocket(V6 ? AF_INET6 : AF_INET);
+  if (S == INVALID_SOCKET) return InvalidSocket;
+  if (connect(S, reinterpret_cast<const sockaddr*>(&Addr), Len) != 0) {
+    closesocket(S);
+    return InvalidSocket;
+  }
+  return Handle(S);
+}
+
+bool SocketLocalAddress(TSocketHandle S, std::string& Address, uint16_t& Port) {
+  sockaddr_storage Addr{};
+  int Len = sizeof(Addr);
+  if (getsockname(Raw(S), reinterpret_cast<sockaddr*>(&Addr), &Len) != 0) return false;
+  return AddressText(Addr, Address, &Port);
+}
+
+bool SocketPeerAddress(TSocketHandle S, std::string& Address) {
+  sockaddr_storage Addr{};
+  int Len = sizeof(Addr);
+  if (getpeername(Raw(S), reinterpret_cast<sockaddr*>(&Addr), &Len) != 0) return false;
+  return AddressText(Addr, Address, nullptr);
+}
+
+bool SocketSetReceiveTimeout(TSocketHandle S, std::chrono::milliseconds Timeout) {
+  return SetTimeout(S, SO_RCVTIMEO, Timeout);
+}
+
+bool SocketSetSendTimeout(TSocketHandle S, std::chrono::milliseconds Timeout) { return SetTimeout(S, SO_SNDTIMEO, Timeout); }
+
+void SocketSetNoDelay(TSocketHandle S) {
+  BOOL On = TRUE;
+  setsockopt(Raw(S), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&On), sizeof(On));
+}
+
+TSocketStatus SocketReceive(TSocketHandle S, char* Buffer, size_t Size, size_t& Received) {
+  Received = 0;
+  const int N = recv(Raw(S), Buffer, Size > INT_MAX ? INT_MAX : int(Size), 0);
+  if (N > 0) {
+    Received = size_t(N);
+    return TSocketStatus::Ok;
+  }
+  if (N == 0) return TSocketStatus::Closed;
+  switch (WSAGetLastError()) {
+    case WSAETIMEDOUT: return TSocketStatus::TimedOut;
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+    case WSAESHUTDOWN:
+    case WSAENOTCONN:
+    case WSAEINTR: return TSocketStatus::Closed;
+    default: return TSocketStatus::Failed;
+  }
+}
+
+TSocketStatus SocketSendAll(TSocketHandle S, const char* Data, size_t Size) {
+  while (Size > 0) {
+    const int N = send(Raw(S), Data, Size > INT_MAX ? INT_MAX : int(Size), 0);
+    if (N <= 0) return WSAGetLastError() == WSAETIMEDOUT ? TSocketStatus::TimedOut : TSocketStatus::Closed;
+    Data += N;
+    Size -= size_t(N);
+  }
+  return TSocketStatus::Ok;
+}
+
+bool SocketReadable(TSocketHandle S, std::chrono::milliseconds Wait) {
+  WSAPOLLFD P{};
+  P.fd = Raw(S);
+  P.events = POLLRDNORM;
+  return WSAPoll(&P, 1, Wait.count() < 0 ? 0 : int(Wait.count())) > 0;
+}
+
+void SocketShutdownSend(TSocketHandle S) { shutdown(Raw(S), SD_SEND); }
+void SocketShutdownBoth(TSocketHandle S) { shutdown(Raw(S), SD_BOTH); }
+void SocketClose(TSocketHandle S) {
+  if (S != InvalidSocket) closesocket(Raw(S));
+}
