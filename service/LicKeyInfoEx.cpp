@@ -1,5 +1,6 @@
 #include "LicKeyInfoEx.h"
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -102,6 +103,25 @@ std::optional<TLicKeyIniEntries> ReadIni(const std::u16string& FileName) {
   return ParseLicKeyIni(*Bytes);
 }
 
+// UTF-16 bytes (little-endian for 1200, big-endian for 1201, a leading byte-order mark
+// dropped) as UTF-8; nothing when they are not well-formed UTF-16.
+std::optional<std::string> Utf16BytesToUtf8(const std::string& Bytes, bool BigEndian) {
+  if (Bytes.size() % 2 != 0) return std::nullopt;
+  std::u16string Text(Bytes.size() / 2, u'\0');
+  for (size_t I = 0; I < Text.size(); ++I) {
+    const auto B0 = static_cast<unsigned char>(Bytes[2 * I]), B1 = static_cast<unsigned char>(Bytes[2 * I + 1]);
+    Text[I] = BigEndian ? char16_t((B0 << 8) | B1) : char16_t((B1 << 8) | B0);
+  }
+  for (size_t I = 0; I < Text.size(); ++I) {
+    const char16_t C = Text[I];
+    if (C >= 0xD800 && C <= 0xDBFF && I + 1 < Text.size() && Text[I + 1] >= 0xDC00 && Text[I + 1] <= 0xDFFF) ++I;
+    else if (C >= 0xD800 && C <= 0xDFFF) return std::nullopt;
+  }
+  std::u16string_view View(Text);
+  if (!View.empty() && View.front() == u'\uFEFF') View.remove_prefix(1);
+  return Utf16ToUtf8(View);
+}
+
 }  // namespace
 
 TLicKeyIniEntries ParseLicKeyIni(std::string_view Bytes) {
@@ -167,6 +187,36 @@ TLicKeyIniEntries ParseLicKeyIni(std::string_view Bytes) {
 
 TLicFileKeyStore::TLicFileKeyStore(std::u16string AFolder) : FFolder(std::move(AFolder)) {}
 
+TLicFileKeyStore::~TLicFileKeyStore() = default;
+
+void TLicFileKeyStore::KeepReading(TIniReading Reading) {
+  std::lock_guard<std::mutex> G(FReadingsLock);
+  auto It = std::find_if(FReadings.begin(), FReadings.end(), [&](const TIniReading& R) { return R.Thread == Reading.Thread; });
+  if (It != FReadings.end()) *It = std::move(Reading);
+  else FReadings.push_back(std::move(Reading));
+}
+
+void TLicFileKeyStore::DropReading() {
+  const auto Me = std::this_thread::get_id();
+  std::lock_guard<std::mutex> G(FReadingsLock);
+  FReadings.erase(std::remove_if(FReadings.begin(), FReadings.end(), [&](const TIniReading& R) { return R.Thread == Me; }),
+                  FReadings.end());
+}
+
+std::optional<TLicKeyIniEntries> TLicFileKeyStore::IniFor(const std::string& Context, uint64_t KeyID, bool Last) {
+  {
+    const auto Me = std::this_thread::get_id();
+    std::lock_guard<std::mutex> G(FReadingsLock);
+    for (auto It = FReadings.begin(); It != FReadings.end(); ++It)
+      if (It->Thread == Me && It->KeyID == KeyID && It->Context == Context) {
+        std::optional<TLicKeyIniEntries> Entries = Last ? std::move(It->Entries) : It->Entries;
+        if (Last) FReadings.erase(It);
+        return Entries;
+      }
+  }
+  return ReadIni(KeyFileName(Context, KeyID, u".ini"));
+}
+
 std::string TLicFileKeyStore::GetKeyKindContext(uint16_t KeyType) {
   if (KeyType >= LicKeyTypeCount) return {};
   return std::string(ContextPrefix) + char('0' + KeyType);
@@ -196,12 +246,30 @@ bool TLicFileKeyStore::ReadKeyStatus(const std::string& Context, uint64_t KeyID,
     if (Reason) *Reason = u"Unknown key kind or no key folder";
     return false;
   }
+  DropReading();
   auto Bytes = ReadSmallFile(C2VName, MaxStatusFileSize, Reason);
   if (!Bytes) return false;
+  TIniReading Reading;
+  Reading.Entries = ReadIni(KeyFileName(Context, KeyID, u".ini"));
   uint32_t CodePage = 65001;
-  if (auto Ini = ReadIni(KeyFileName(Context, KeyID, u".ini")); Ini && Ini->CodePage) CodePage = *Ini->CodePage;
+  if (Reading.Entries && Reading.Entries->CodePage) CodePage = *Reading.Entries->CodePage;
+  // UTF-16 is no 8-bit text, and the system's 8-bit conversion does not take it: such a status
+  // document is handed over in UTF-8.
+  if (CodePage == 1200 || CodePage == 1201) {
+    auto Utf8 = Utf16BytesToUtf8(*Bytes, CodePage == 1201);
+    if (!Utf8) {
+      if (Reason) *Reason = u"Not UTF-16 text: " + C2VName;
+      return false;
+    }
+    Bytes = std::move(Utf8);
+    CodePage = 65001;
+  }
   Status.Bytes = std::move(*Bytes);
   Status.CodePage = CodePage;
+  Reading.Thread = std::this_thread::get_id();
+  Reading.Context = Context;
+  Reading.KeyID = KeyID;
+  KeepReading(std::move(Reading));
   return true;
 }
 
@@ -209,7 +277,7 @@ bool TLicFileKeyStore::ReadLegacyNumbers(const std::string& Context, uint64_t Ke
                                          uint16_t& KeyNo) {
   UserNo = 0;
   KeyNo = 0;
-  auto Ini = ReadIni(KeyFileName(Context, KeyID, u".ini"));
+  auto Ini = IniFor(Context, KeyID, false);
   if (!Ini) return false;
   UserNo = Ini->Info.UserNumber;
   KeyNo = Ini->Info.KeyNumber;
@@ -218,7 +286,7 @@ bool TLicFileKeyStore::ReadLegacyNumbers(const std::string& Context, uint64_t Ke
 
 bool TLicFileKeyStore::ReadKeyDescription(const std::string& Context, uint64_t KeyID, TLicKeyInfo& Info) {
   Info = TLicKeyInfo();
-  auto Ini = ReadIni(KeyFileName(Context, KeyID, u".ini"));
+  auto Ini = IniFor(Context, KeyID, true);
   if (!Ini) return false;
   Info = std::move(Ini->Info);
   Info.KeyID = KeyID;

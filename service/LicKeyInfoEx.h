@@ -6,9 +6,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "runtime/DateTime.h"
 
@@ -68,19 +71,30 @@ public:
   virtual bool ReadKeyDescription(const std::string& Context, uint64_t KeyID, TLicKeyInfo& Info) = 0;
 };
 
+// The entries of a key's .ini file, each validated (see ParseLicKeyIni).
+struct TLicKeyIniEntries {
+  TLicKeyInfo Info;                  // KeyType, Location, versions, NetType, numbers, date, texts
+  std::optional<uint32_t> CodePage;  // of the .c2v bytes; 65001 when missing
+};
+
 // The file-backed store. One key is two files in the key folder, named after the kind and
 // the identifier in decimal: "<kind>_<id>.c2v" holds the status document as the bytes to hand
-// over, "<kind>_<id>.ini" the record in its section [Key] (see ParseLicKeyIni). The files are
-// read on every call; nothing is kept between calls, and nothing is shared between threads
-// but the folder name, fixed at construction.
+// over, "<kind>_<id>.ini" the record in its section [Key] (see ParseLicKeyIni). A status
+// document in UTF-16 (CodePage 1200 or 1201) is handed over in UTF-8.
+// The files are read anew for every key request: ReadKeyStatus reads both, and the
+// ReadLegacyNumbers and ReadKeyDescription calls that follow it on the same thread for the same
+// key answer from that reading (ReadKeyDescription ends it); called on their own they read the
+// .ini themselves. Calls on several threads read their files side by side; a short lock guards
+// only the list of readings kept.
 class TLicFileKeyStore : public ILicKeyInfo {
 public:
   // Files larger than these are not read.
   static constexpr int64_t MaxStatusFileSize = 1024 * 1024;
   static constexpr int64_t MaxIniFileSize = 64 * 1024;
 
-  // An empty folder means LicDefaultKeyFolder, asked on every call.
+  // An empty folder means LicDefaultKeyFolder.
   explicit TLicFileKeyStore(std::u16string AFolder = {});
+  ~TLicFileKeyStore() override;
 
   std::string GetKeyKindContext(uint16_t KeyType) override;
   bool ReadKeyStatus(const std::string& Context, uint64_t KeyID, TLicAnsiText& Status, std::u16string* Reason) override;
@@ -93,20 +107,32 @@ public:
   std::u16string KeyFileName(const std::string& Context, uint64_t KeyID, std::u16string_view Extension) const;
 
 private:
+  // The .ini as ReadKeyStatus read it on one thread, for the calls that follow there.
+  struct TIniReading {
+    std::thread::id Thread;
+    std::string Context;
+    uint64_t KeyID = 0;
+    std::optional<TLicKeyIniEntries> Entries;  // nothing when the .ini is missing or unreadable
+  };
+  // The .ini entries for the key: those ReadKeyStatus read on this thread, or read now. Last
+  // ends what ReadKeyStatus kept.
+  std::optional<TLicKeyIniEntries> IniFor(const std::string& Context, uint64_t KeyID, bool Last);
+  void KeepReading(TIniReading Reading);
+  void DropReading();
+
   std::u16string FFolder;
+  // At most one reading per thread; the lock guards the list only, never file work.
+  std::mutex FReadingsLock;
+  std::vector<TIniReading> FReadings;
 };
 
 // The key folder: "Zoru\ZoruLicNetService\Keys\" in the common application-data folder, with
 // a trailing delimiter; empty when the system cannot name that folder (always in the native
-// build, which has none).
+// build, which has none). The folder is asked of the system until it is known, then kept.
 std::u16string LicDefaultKeyFolder();
 
-// The entries of a key's .ini file, each validated: a malformed or out-of-range entry is
-// treated as missing. Bytes is the file's content in UTF-8 (a byte-order mark is skipped).
-struct TLicKeyIniEntries {
-  TLicKeyInfo Info;                  // KeyType, Location, versions, NetType, numbers, date, texts
-  std::optional<uint32_t> CodePage;  // of the .c2v bytes; 65001 when missing
-};
+// A malformed or out-of-range entry is treated as missing. Bytes is the file's content in UTF-8
+// (a byte-order mark is skipped).
 TLicKeyIniEntries ParseLicKeyIni(std::string_view Bytes);
 
 // The component the service calls: a process-wide TLicFileKeyStore on the default folder

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "LicKeyInfoEx.h"
 #include "ServiceTestSupport.h"
@@ -181,6 +182,96 @@ TEST(LicFileKeyStore, MissingAndOversizedFiles) {
   // A store on a folder that does not exist.
   TLicFileKeyStore Nowhere(Dir.Folder() + u"-missing");
   EXPECT_FALSE(Nowhere.ReadKeyStatus(Ctx, 5, Status, nullptr));
+}
+
+// A key request reads each file once: the numbers and the record that follow the status on the
+// same thread come from the reading that the status call made, so a file replaced in between
+// does not mix two versions into one answer. The description call ends that reading.
+TEST(LicFileKeyStore, OneReadingOfTheIniPerKeyRequest) {
+  TTempKeyFolder Dir("reading");
+  TLicFileKeyStore Store(Dir.Folder());
+  const std::string Ctx = Store.GetKeyKindContext(2);
+  Dir.Write("2_7.c2v", "<a/>");
+  Dir.Write("2_7.ini", "[Key]\nUserNumber=1\nKeyNumber=1\nNetType=1\n");
+  Dir.Write("2_8.ini", "[Key]\nUserNumber=8\n");
+  TLicAnsiText Status;
+  uint16_t U = 0, K = 0;
+  TLicKeyInfo Info;
+  ASSERT_TRUE(Store.ReadKeyStatus(Ctx, 7, Status, nullptr));
+  Dir.Write("2_7.ini", "[Key]\nUserNumber=2\nKeyNumber=2\nNetType=2\n");
+  // Another key, or another store, is not answered from it.
+  EXPECT_TRUE(Store.ReadLegacyNumbers(Ctx, 8, U, K));
+  EXPECT_EQ(U, 8);
+  TLicFileKeyStore Other(Dir.Folder());
+  EXPECT_TRUE(Other.ReadLegacyNumbers(Ctx, 7, U, K));
+  EXPECT_EQ(U, 2);
+  // The key's own calls are.
+  EXPECT_TRUE(Store.ReadLegacyNumbers(Ctx, 7, U, K));
+  EXPECT_EQ(U, 1);
+  EXPECT_EQ(K, 1);
+  EXPECT_TRUE(Store.ReadKeyDescription(Ctx, 7, Info));
+  EXPECT_EQ(Info.NetType, 1);
+  // Ended: the next calls read the file as it is now.
+  EXPECT_TRUE(Store.ReadKeyDescription(Ctx, 7, Info));
+  EXPECT_EQ(Info.NetType, 2);
+  EXPECT_TRUE(Store.ReadLegacyNumbers(Ctx, 7, U, K));
+  EXPECT_EQ(U, 2);
+
+  // A status call that fails leaves nothing behind; the .ini is read.
+  ASSERT_TRUE(Store.ReadKeyStatus(Ctx, 7, Status, nullptr));
+  Dir.Remove("2_7.c2v");
+  EXPECT_FALSE(Store.ReadKeyStatus(Ctx, 7, Status, nullptr));
+  Dir.Write("2_7.ini", "[Key]\nUserNumber=3\n");
+  EXPECT_TRUE(Store.ReadLegacyNumbers(Ctx, 7, U, K));
+  EXPECT_EQ(U, 3);
+
+  // Another thread reads for itself.
+  Dir.Write("2_7.c2v", "<a/>");
+  ASSERT_TRUE(Store.ReadKeyStatus(Ctx, 7, Status, nullptr));
+  Dir.Write("2_7.ini", "[Key]\nUserNumber=4\n");
+  std::thread([&] {
+    uint16_t TU = 0, TK = 0;
+    EXPECT_TRUE(Store.ReadLegacyNumbers(Ctx, 7, TU, TK));
+    EXPECT_EQ(TU, 4);
+  }).join();
+  EXPECT_TRUE(Store.ReadLegacyNumbers(Ctx, 7, U, K));
+  EXPECT_EQ(U, 3);
+}
+
+// A status document in UTF-16 is handed over in UTF-8, which the system's 8-bit conversion
+// takes; bytes that are not UTF-16 are no status.
+TEST(LicFileKeyStore, Utf16StatusDocumentsAreHandedOverInUtf8) {
+  TTempKeyFolder Dir("utf16");
+  TLicFileKeyStore Store(Dir.Folder());
+  const std::string Ctx = Store.GetKeyKindContext(1);
+  struct TCase {
+    const char* Name;
+    int CodePage;
+    std::string Bytes;
+    bool Ok;
+    std::string Utf8;
+  } Cases[] = {
+      {"little-endian with byte-order mark", 1200, "\xFF\xFE<\0a\0/\0>\0"s, true, "<a/>"},
+      {"big-endian, e acute and a pair", 1201, "\0<\0\xE9\xD8\x3D\xDE\x00\0>"s, true, "<\xC3\xA9\xF0\x9F\x98\x80>"},
+      {"empty", 1200, "", true, ""},
+      {"odd length", 1200, "<\0a"s, false, ""},
+      {"lone low surrogate", 1200, "\x00\xDC<\0"s, false, ""},
+      {"high surrogate at the end", 1201, "\0<\xD8\x3D"s, false, ""},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Dir.Write("1_3.c2v", Case.Bytes);
+    Dir.Write("1_3.ini", "[Key]\nCodePage=" + std::to_string(Case.CodePage) + "\n");
+    TLicAnsiText Status;
+    std::u16string Reason;
+    EXPECT_EQ(Store.ReadKeyStatus(Ctx, 3, Status, &Reason), Case.Ok);
+    if (Case.Ok) {
+      EXPECT_EQ(Status.Bytes, Case.Utf8);
+      EXPECT_EQ(Status.CodePage, 65001u);
+    } else {
+      EXPECT_FALSE(Reason.empty());
+    }
+  }
 }
 
 TEST(LicKeyInfoComponent, DefaultAndReplacement) {
