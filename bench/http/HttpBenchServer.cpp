@@ -4,7 +4,7 @@
 //   /memory   the process's private bytes, committed bytes and working set, as
 //             "private=<n> pagefile=<n> workingset=<n>".
 // Listens on 127.0.0.1 on a free port, prints "LISTENING <port>" and runs until its standard
-// input ends.
+// input ends. An argument names the key folder that ReadC2V reads (default: the service's own).
 #include <windows.h>
 #include <psapi.h>
 
@@ -15,6 +15,7 @@
 #include "Ixar_Implementation.h"
 #include "Ixar_Interface.h"
 #include "Ixar_WM.h"
+#include "LicKeyInfoEx.h"
 #include "XmlLibrary.h"
 #include "web/http/IdHTTPWebBrokerBridge.h"
 
@@ -44,8 +45,13 @@ void Handle(TWebRequest& Request, TWebResponse& Response) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   BsLibraryStartup();
+  if (argc > 1) {
+    std::u16string Folder;
+    for (const char* P = argv[1]; *P; ++P) Folder += char16_t(static_cast<unsigned char>(*P));
+    SetLicKeyInfoComponent(std::make_shared<TLicFileKeyStore>(Folder));
+  }
   XmlLibraryStartup();
   Ixar_InterfaceStartup();
   Ixar_ImplementationStartup();

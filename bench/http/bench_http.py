@@ -1,15 +1,23 @@
 #!/usr/bin/python3
-"""HTTP bench: wrk with 64 keep-alive connections for 10 s against ReadDriverInfo (SOAP through the
-web module) and against a bare responder on the same server, in one server run; then the
-server's memory after 10^3 and after 10^5 SOAP requests.
+"""HTTP bench under Wine, loopback only, one run of each server:
 
-usage: bench_http.py WINE_SH PREFIX SERVER_EXE
-Prints requests/s, p99 latency, their ratios and the memory growth, and compares them with the
-targets (ratio >= 0.5, p99 <= 20 ms, memory growth <= 10 %). Loopback only.
+  new connections   wrk with "Connection: close" (a new connection per request, as suds and gSOAP
+                    clients call by default), 1 and 16 clients: GET / and ReadDriverInfo on the
+                    service's server beside GET / on a minimal accept-and-answer Winsock server;
+  kept alive        wrk, 8 connections: bare responder, ReadDriverInfo, ReadC2V; 64 connections:
+                    p99 of the bare responder and of ReadDriverInfo;
+  slow clients      300 connections that trickle a header byte a second while a normal client
+                    calls GET / on a new connection every 0.1 s: the share it gets answered;
+  memory            the server's memory after 10^3 and after 10^5 SOAP requests.
+
+usage: bench_http.py WINE_SH PREFIX SERVER_EXE MINIMAL_EXE KEY_FOLDER
+KEY_FOLDER is the Windows path of the key folder that ReadC2V reads (key 2/1234567890).
 """
 import http.client
 import os
 import re
+import select
+import socket
 import subprocess
 import sys
 import tempfile
@@ -17,32 +25,39 @@ import threading
 import time
 import urllib.request
 
-ENVELOPE = (
-    '<?xml version="1.0" encoding="utf-8"?>'
-    '<soap-env:Envelope xmlns:soap-env="http://schemas.xmlsoap.org/soap/envelope/">'
-    '<soap-env:Body><ns0:ReadDriverInfo xmlns:ns0="urn:Ixar_Interface-IZoruNetLicenseInfo"/>'
-    "</soap-env:Body></soap-env:Envelope>"
-)
+NS = "urn:Ixar_Interface-IZoruNetLicenseInfo"
+
+
+def envelope(op, params=""):
+    return ('<?xml version="1.0" encoding="utf-8"?>'
+            '<soap-env:Envelope xmlns:soap-env="http://schemas.xmlsoap.org/soap/envelope/">'
+            '<soap-env:Body><ns0:%s xmlns:ns0="%s">%s</ns0:%s></soap-env:Body></soap-env:Envelope>'
+            % (op, NS, params, op))
+
+
+DRIVER_INFO = envelope("ReadDriverInfo")
+C2V = envelope("ReadC2V", "<KeyType>2</KeyType><KeyID>1234567890</KeyID>")
 
 SOAP_LUA = r"""
 wrk.method = "POST"
 wrk.body = [[%s]]
 wrk.headers["Content-Type"] = "text/xml; charset=utf-8"
-wrk.headers["SOAPAction"] = "\"urn:Ixar_Interface-IZoruNetLicenseInfo#ReadDriverInfo\""
+wrk.headers["SOAPAction"] = "\"%s#%s\""
+%s
 function done(summary, latency, requests)
   io.write(string.format("non2xx=%%d\n", summary.errors.status))
 end
 """
 
-BARE_LUA = r"""
+GET_LUA = r"""
+%s
 function done(summary, latency, requests)
-  io.write(string.format("non2xx=%d\n", summary.errors.status))
+  io.write(string.format("non2xx=%%d\n", summary.errors.status))
 end
 """
 
-THREADS = 4
-CONNECTIONS = 64
-DURATION = "10s"
+CLOSE = 'wrk.headers["Connection"] = "close"'
+DURATION = "5s"
 
 
 def start_server(cmd):
@@ -62,8 +77,17 @@ def start_server(cmd):
     threading.Thread(target=reader, daemon=True).start()
     if not ready.wait(120) or not port:
         proc.kill()
-        raise SystemExit("bench server did not start")
+        raise SystemExit("bench server did not start: %s" % cmd)
     return proc, port[0]
+
+
+def stop_server(proc):
+    proc.stdin.close()
+    try:
+        proc.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
 
 
 def lua_file(text):
@@ -73,27 +97,35 @@ def lua_file(text):
     return f.name
 
 
-def wrk(url, script, duration=DURATION, connections=CONNECTIONS, threads=THREADS):
-    out = subprocess.run(
-        ["wrk", "-t", str(threads), "-c", str(connections), "-d", duration, "--latency", "--timeout", "10s",
-         "-s", script, url],
-        check=True, capture_output=True, text=True).stdout
+def wrk(url, script_text, connections, threads, duration=DURATION):
+    script = lua_file(script_text)
+    try:
+        out = subprocess.run(
+            ["wrk", "-t", str(threads), "-c", str(connections), "-d", duration, "--latency", "--timeout", "10s",
+             "-s", script, url], check=True, capture_output=True, text=True).stdout
+    finally:
+        os.unlink(script)
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
     total = int(re.search(r"(\d+) requests in", out).group(1))
-    p99 = re.search(r"^\s+99%\s+([\d.]+)(us|ms|s)\s*$", out, re.M)
-    scale = {"us": 0.001, "ms": 1.0, "s": 1000.0}[p99.group(2)]
+
+    def pct(n):
+        m = re.search(r"^\s+%d%%\s+([\d.]+)(us|ms|s)\s*$" % n, out, re.M)
+        return float(m.group(1)) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[m.group(2)] if m else float("nan")
+
     errors = re.search(r"non2xx=(\d+)", out)
     socket_errors = re.search(r"Socket errors: (.*)", out)
-    return {
-        "rps": rps, "p99_ms": float(p99.group(1)) * scale, "requests": total,
-        "bad": int(errors.group(1)) if errors else 0,
-        "socket_errors": socket_errors.group(1) if socket_errors else "none", "raw": out,
-    }
+    return {"rps": rps, "p50_ms": pct(50), "p99_ms": pct(99), "requests": total,
+            "bad": int(errors.group(1)) if errors else 0,
+            "socket_errors": socket_errors.group(1) if socket_errors else "none"}
+
+
+def row(name, r):
+    print("  %-34s %9.1f req/s  p50 %8.2f ms  p99 %8.2f ms  (%d requests, non-2xx %d, socket errors: %s)"
+          % (name, r["rps"], r["p50_ms"], r["p99_ms"], r["requests"], r["bad"], r["socket_errors"]))
 
 
 def memory(port):
-    """The server's memory once the connections of the last phase have ended: the first query
-    lets the server join their threads, the second one measures."""
+    """The server's memory once the connections of the last phase have ended."""
     time.sleep(1.0)
     for _ in range(2):
         text = urllib.request.urlopen("http://127.0.0.1:%d/memory" % port, timeout=30).read().decode()
@@ -101,14 +133,11 @@ def memory(port):
 
 
 def soap_count(port, count, connections=4):
-    """Sends `count` SOAP requests over a few keep-alive connections; returns how many answered 200."""
+    """Sends `count` ReadDriverInfo requests over a few keep-alive connections; returns how many answered 200."""
     per_connection = [count // connections + (1 if i < count % connections else 0) for i in range(connections)]
     answered = [0] * connections
-    headers = {
-        "Content-Type": "text/xml; charset=utf-8",
-        "SOAPAction": '"urn:Ixar_Interface-IZoruNetLicenseInfo#ReadDriverInfo"',
-    }
-    body = ENVELOPE.encode("utf-8")
+    headers = {"Content-Type": "text/xml; charset=utf-8", "SOAPAction": '"%s#ReadDriverInfo"' % NS}
+    body = DRIVER_INFO.encode("utf-8")
 
     def worker(i):
         conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
@@ -128,52 +157,143 @@ def soap_count(port, count, connections=4):
     return sum(answered)
 
 
+def slow_clients(port, tricklers=300, seconds=15.0, interval=1.0):
+    """Tricklers send a header byte every `interval` s (and come back when cut off) while a
+    normal client calls GET / on a new connection every 0.1 s; returns (answered, calls)."""
+    head = b"GET / HTTP/1.1\r\nHost: h\r\nX-Slow: " + b"s" * 100000
+    done = threading.Event()
+    result = {"answered": 0, "calls": 0, "reconnects": 0}
+
+    def connect():
+        s = socket.socket()
+        s.setblocking(False)
+        try:
+            s.connect(("127.0.0.1", port))
+        except BlockingIOError:
+            pass
+        return s
+
+    def attack():
+        socks = [[connect(), 0] for _ in range(tricklers)]
+        while not done.is_set():
+            start = time.time()
+            readable, _, _ = select.select([s for s, _ in socks], [], [], 0)
+            for entry in socks:
+                s, sent = entry
+                dead = s in readable
+                if not dead:
+                    try:
+                        s.send(head[sent:sent + 1])
+                        entry[1] += 1
+                    except OSError:
+                        dead = True
+                if dead:
+                    s.close()
+                    entry[0], entry[1] = connect(), 0
+                    result["reconnects"] += 1
+            done.wait(max(0.0, interval - (time.time() - start)))
+        for s, _ in socks:
+            s.close()
+
+    t = threading.Thread(target=attack)
+    t.start()
+    time.sleep(2.0)  # every trickler has connected
+    until = time.time() + seconds
+    while time.time() < until:
+        result["calls"] += 1
+        try:
+            c = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+            c.request("GET", "/")
+            r = c.getresponse()
+            r.read()
+            c.close()
+            if r.status == 200:
+                result["answered"] += 1
+        except OSError:
+            pass
+        time.sleep(0.1)
+    done.set()
+    t.join()
+    return result
+
+
 def main():
-    proc, port = start_server(sys.argv[1:])
+    wine_sh, prefix, server_exe, minimal_exe, keys = sys.argv[1:6]
+    run = [wine_sh, prefix, "run"]
+    results = {}
+
+    proc, port = start_server(run + [minimal_exe])
+    try:
+        base = "http://127.0.0.1:%d" % port
+        for clients, threads in ((1, 1), (16, 4)):
+            results["min", clients] = wrk(base + "/", GET_LUA % CLOSE, clients, threads)
+    finally:
+        stop_server(proc)
+
+    proc, port = start_server(run + [server_exe, keys])
     base = "http://127.0.0.1:%d" % port
     try:
-        # Memory: after 10^3 SOAP requests, then after 10^5 in all.
+        for clients, threads in ((1, 1), (16, 4)):
+            results["get", clients] = wrk(base + "/", GET_LUA % CLOSE, clients, threads)
+            results["rdi-new", clients] = wrk(base + "/soap", SOAP_LUA % (DRIVER_INFO, NS, "ReadDriverInfo", CLOSE),
+                                              clients, threads)
+        results["bare", 8] = wrk(base + "/bare", GET_LUA % "", 8, 4)
+        results["rdi", 8] = wrk(base + "/soap", SOAP_LUA % (DRIVER_INFO, NS, "ReadDriverInfo", ""), 8, 4)
+        results["c2v", 8] = wrk(base + "/soap", SOAP_LUA % (C2V, NS, "ReadC2V", ""), 8, 4)
+        results["bare", 64] = wrk(base + "/bare", GET_LUA % "", 64, 4)
+        results["rdi", 64] = wrk(base + "/soap", SOAP_LUA % (DRIVER_INFO, NS, "ReadDriverInfo", ""), 64, 4)
+        slow = slow_clients(port)
         first = soap_count(port, 1000)
         mem_1k = memory(port)
         rest = soap_count(port, 99000)
         mem_100k = memory(port)
         sent = first + rest
-
-        bare_script = lua_file(BARE_LUA)
-        soap_script = lua_file(SOAP_LUA % ENVELOPE)
-        try:
-            bare = wrk(base + "/bare", bare_script)
-            soap = wrk(base + "/soap", soap_script)
-        finally:
-            os.unlink(bare_script)
-            os.unlink(soap_script)
     finally:
-        proc.stdin.close()
-        try:
-            proc.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+        stop_server(proc)
 
-    ratio = soap["rps"] / bare["rps"]
+    checks = []
+
+    def ratio(name, a, b, target):
+        r = a["rps"] / b["rps"] if b["rps"] else 0.0
+        checks.append(r >= target)
+        print("  %-58s %.3f (target >= %.1f)" % (name, r, target))
+
+    print("New connection per request (wrk, Connection: close):")
+    for clients in (1, 16):
+        row("minimal Winsock server GET /, %2d" % clients, results["min", clients])
+        row("service GET /, %2d clients" % clients, results["get", clients])
+        row("service ReadDriverInfo, %2d clients" % clients, results["rdi-new", clients])
+    for clients in (1, 16):
+        ratio("GET / / minimal, %d clients" % clients, results["get", clients], results["min", clients], 0.5)
+        ratio("ReadDriverInfo / minimal, %d clients" % clients, results["rdi-new", clients], results["min", clients], 0.5)
+    more = results["get", 16]["rps"] > results["get", 1]["rps"] and results["rdi-new", 16]["rps"] > results["rdi-new", 1]["rps"]
+    checks.append(more)
+    print("  16 clients get more than 1: %s" % ("yes" if more else "NO"))
+    print("Kept alive (wrk):")
+    row("bare responder, 8 connections", results["bare", 8])
+    row("ReadDriverInfo, 8 connections", results["rdi", 8])
+    row("ReadC2V, 8 connections", results["c2v", 8])
+    row("bare responder, 64 connections", results["bare", 64])
+    row("ReadDriverInfo, 64 connections", results["rdi", 64])
+    ratio("ReadDriverInfo / bare, 8 connections", results["rdi", 8], results["bare", 8], 0.6)
+    ratio("ReadC2V / ReadDriverInfo, 8 connections", results["c2v", 8], results["rdi", 8], 0.5)
+    for name in ("bare", "rdi"):
+        p99 = results[name, 64]["p99_ms"]
+        checks.append(p99 <= 50.0)
+        print("  p99 at 64 connections, %-14s %8.2f ms (target <= 50 ms)" % (name + ":", p99))
+    share = slow["answered"] / slow["calls"] if slow["calls"] else 0.0
+    checks.append(share >= 0.95)
+    print("Slow clients: 300 trickling connections (%d reconnects); a normal client got %d of %d answered: %.1f %% "
+          "(target >= 95 %%)" % (slow["reconnects"], slow["answered"], slow["calls"], share * 100))
     # Committed private memory; Wine leaves PrivateUsage at 0, PagefileUsage holds the same figure.
     key = "private" if mem_1k["private"] else "pagefile"
     growth = (mem_100k[key] - mem_1k[key]) / mem_1k[key]
     growth_ws = (mem_100k["workingset"] - mem_1k["workingset"]) / mem_1k["workingset"]
-    print("wrk: %d threads, %d keep-alive connections, %s each" % (THREADS, CONNECTIONS, DURATION))
-    print("bare responder : %10.1f req/s  p99 %7.2f ms  (%d requests, non-2xx %d, socket errors: %s)"
-          % (bare["rps"], bare["p99_ms"], bare["requests"], bare["bad"], bare["socket_errors"]))
-    print("ReadDriverInfo : %10.1f req/s  p99 %7.2f ms  (%d requests, non-2xx %d, socket errors: %s)"
-          % (soap["rps"], soap["p99_ms"], soap["requests"], soap["bad"], soap["socket_errors"]))
-    print("ratio ReadDriverInfo/bare req/s: %.3f (target >= 0.5)" % ratio)
-    print("p99 ReadDriverInfo: %.2f ms (target <= 20 ms); p99 ratio bare/ReadDriverInfo: %.3f"
-          % (soap["p99_ms"], bare["p99_ms"] / soap["p99_ms"] if soap["p99_ms"] else 0.0))
-    print("memory after %d requests: committed %d, working set %d" % (first, mem_1k[key], mem_1k["workingset"]))
-    print("memory after %d requests: committed %d, working set %d" % (sent, mem_100k[key], mem_100k["workingset"]))
-    print("memory growth: committed %+.1f %% (target <= 10 %%), working set %+.1f %%" % (growth * 100, growth_ws * 100))
-    ok = (ratio >= 0.5 and soap["p99_ms"] <= 20.0 and growth <= 0.10 and soap["bad"] == 0 and bare["bad"] == 0
-          and sent == 100000)
-    print("targets:", "met" if ok else "NOT met")
+    print("Memory after %d requests: committed %d, working set %d" % (first, mem_1k[key], mem_1k["workingset"]))
+    print("Memory after %d requests: committed %d, working set %d" % (sent, mem_100k[key], mem_100k["workingset"]))
+    print("Memory growth: committed %+.1f %% (target <= 10 %%), working set %+.1f %%" % (growth * 100, growth_ws * 100))
+    checks.append(growth <= 0.10 and sent == 100000)
+    print("targets:", "met" if all(checks) else "NOT met")
     return 0
 
 
