@@ -54,6 +54,24 @@ bool Guarded(std::u16string& Out, TBody Body) {
 
 std::u16string VersionText(uint16_t Major, uint16_t Minor) { return Format(u"%d.%d", {int(Major), int(Minor)}); }
 
+// The XML library writes U+000B, which its reader takes from the reference "&#x0b;", back as that
+// reference. XML 1.0 allows the character in no form, so standard parsers reject such a document;
+// the answer carries U+FFFD in its place. A "&" of the text itself is always written as "&amp;",
+// so each "&#x0b;" in the written document stands for U+000B.
+void ReplaceForbiddenReferences(std::u16string& Xml) {
+  constexpr std::u16string_view Ref = u"&#x0b;";
+  size_t Out = 0;
+  for (size_t In = 0; In < Xml.size();) {
+    if (Xml.compare(In, Ref.size(), Ref) == 0) {
+      Xml[Out++] = u'\uFFFD';
+      In += Ref.size();
+    } else {
+      Xml[Out++] = Xml[In++];
+    }
+  }
+  Xml.resize(Out);
+}
+
 }  // namespace
 
 void AddKeyInfoElement(std::u16string& C2V, const TLicKeyInfo& KeyInfo, uint16_t UserNo, uint16_t KeyNo) {
@@ -70,6 +88,7 @@ void AddKeyInfoElement(std::u16string& C2V, const TLicKeyInfo& KeyInfo, uint16_t
   Zoru->SetAttr(u"production_date", DateTimeToStr(KeyInfo.ProductionDate, InitLicFormatSettings()));
   C2V.clear();
   Doc.SaveToString(C2V);
+  ReplaceForbiddenReferences(C2V);
 }
 
 bool TZoruNetLicenseInfo::ReadC2V(uint16_t KeyType, uint64_t KeyID, std::u16string& C2V) {

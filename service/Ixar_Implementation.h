@@ -22,7 +22,9 @@ public:
 
 // Parses C2V, appends to its root the element "zoru" with the key's net type (key kinds 2
 // and 3 only), legacy numbers, versions and production date, and writes the document back
-// into C2V. Errors of the XML library pass to the caller; a document without a root element
+// into C2V. A U+000B of the document (which the XML library reads from and writes as the
+// reference "&#x0b;", a character XML 1.0 forbids) is written as U+FFFD, so that standard
+// parsers read the answer. Errors of the XML library pass to the caller; a document without a root element
 // raises EXmlException.
 void AddKeyInfoElement(std::u16string& C2V, const TLicKeyInfo& KeyInfo, uint16_t UserNo, uint16_t KeyNo);
 

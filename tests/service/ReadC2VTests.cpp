@@ -240,6 +240,19 @@ TEST_F(ReadC2VTest, DocumentAsTheWriterSavesWhatTheReaderKept) {
                          u"</r>"}));
 }
 
+TEST_F(ReadC2VTest, CharacterThatXmlForbidsIsAnsweredAsReplacementCharacter) {
+  // The reader takes U+000B from "&#x0b;" in text and attribute values; XML 1.0 allows the
+  // character in no form, so the answer holds U+FFFD instead. "&amp;#x0b;" is text and stays.
+  Keys->Status.Bytes = "<r a=\"1&#x0b;2\">x&#X0B;&#x0b;y &amp;#x0b;</r>";
+  auto [Ok, Text] = Call();
+  EXPECT_TRUE(Ok);
+  EXPECT_EQ(Text, Lines({u"<r a=\"1\uFFFD2\">x\uFFFD\uFFFDy &amp;#x0b;",
+                         u"<zoru legacy_usernumber=\"0\" legacy_keynumber=\"0\" version=\"0.0\" "
+                         u"hw_version=\"0.0\" production_date=\"1899/12/30\" />",
+                         u"</r>"}))
+      << Utf16ToUtf8(Text);
+}
+
 TEST(AddKeyInfoElement, LeavesTheTextOnErrors) {
   std::u16string C2V = u"<a";
   TLicKeyInfo Info;

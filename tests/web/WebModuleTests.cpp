@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Ixar_Implementation.h"
 #include "Ixar_WM.h"
 #include "WebTestSupport.h"
+#include "WellFormedXml.h"
 #include "web/http/IdHTTPWebBrokerBridge.h"
+#include "web/soap/InvokeRegistry.h"
 #include "web/soap/SoapEnvelope.h"
 
 using ::testing::HasSubstr;
@@ -28,10 +31,14 @@ protected:
   }
   void TearDown() override { Server.SetActive(false); }
 
-  THttpResult Soap(const std::string& Path, const std::string& Body, const std::string* Action) {
-    std::vector<std::pair<std::string, std::string>> H = {{"Content-Type", "text/xml; charset=utf-8"}};
+  // Every SOAP answer must be read by a standard XML parser.
+  THttpResult Soap(const std::string& Path, const std::string& Body, const std::string* Action,
+                   const std::string& ContentType = "text/xml; charset=utf-8") {
+    std::vector<std::pair<std::string, std::string>> H = {{"Content-Type", ContentType}};
     if (Action) H.emplace_back("SOAPAction", *Action);
-    return HttpRequest(Port, "POST", Path, Body, H);
+    THttpResult R = HttpRequest(Port, "POST", Path, Body, H);
+    EXPECT_TRUE(IsWellFormedXml(R.Body));
+    return R;
   }
 
   TIdHTTPWebBrokerBridge Server;
@@ -245,6 +252,225 @@ TEST_F(WebModuleTest, FaultStringQuotesClientTextEscapedAndShort) {
   EXPECT_THAT(Fault, HasSubstr("\"<b>&999"));
   EXPECT_LT(Fault.size(), 200u);
   EXPECT_THAT(R.Body, Not(HasSubstr("<b>")));
+}
+
+// ---- Request encodings -------------------------------------------------------------------------
+
+// Text in one of the encodings the tests send; single-byte pages know only the letters used here.
+std::string Encode(const std::u16string& Text, const std::string& Encoding) {
+  if (Encoding == "utf-8") return ToU8(Text);
+  std::string Bytes;
+  for (char16_t C : Text) {
+    if (Encoding == "utf-16le" || Encoding == "utf-16be") {
+      const char Lo = char(C & 0xFF), Hi = char(C >> 8);
+      Bytes += Encoding == "utf-16le" ? Lo : Hi;
+      Bytes += Encoding == "utf-16le" ? Hi : Lo;
+    } else if (C < 0x80) {
+      Bytes += char(C);
+    } else if (C == u'\u00e9' || C == u'\u00c9') {
+      Bytes += char(C);  // the same byte in ISO-8859-1 and windows-1252
+    } else if (C == u'\u20ac' && Encoding == "windows-1252") {
+      Bytes += '\x80';
+    } else {
+      ADD_FAILURE() << "no byte for U+" << std::hex << int(C) << " in " << Encoding;
+    }
+  }
+  return Bytes;
+}
+
+// An RPC/encoded request of an operation, with non-ASCII text in an element that no parameter
+// names (so the whole body must be decoded), led by Declaration.
+std::u16string Envelope(const std::u16string& Declaration, const std::u16string& Operation,
+                        const std::u16string& Params, const std::u16string& Letters) {
+  return Declaration +
+         u"<soap-env:Envelope xmlns:soap-env=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap-env:Body>"
+         u"<ns0:" + Operation + u" xmlns:ns0=\"urn:Ixar_Interface-IZoruNetLicenseInfo\"><Note>" + Letters + u"</Note>" +
+         Params + u"</ns0:" + Operation + u"></soap-env:Body></soap-env:Envelope>";
+}
+
+struct TEncodingCase {
+  const char* Name;
+  const char* Encoding;     // of the bytes sent
+  const char* Mark;         // byte-order mark in front, or ""
+  const char16_t* Declaration;
+  const char* ContentType;  // the request's header
+  const char16_t* Letters;  // non-ASCII text that the encoding can carry
+};
+
+const TEncodingCase EncodingCases[] = {
+    {"UTF-8 without mark or declaration", "utf-8", "", u"", "text/xml; charset=utf-8", u"\u00c9t\u00e9 \u20ac"},
+    {"UTF-8 without charset", "utf-8", "", u"", "text/xml", u"\u00c9t\u00e9 \u20ac"},
+    {"UTF-8 with mark", "utf-8", "\xEF\xBB\xBF", u"<?xml version=\"1.0\"?>", "text/xml; charset=utf-8",
+     u"\u00c9t\u00e9 \u20ac"},
+    {"UTF-8 declared", "utf-8", "", u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", "text/xml",
+     u"\u00c9t\u00e9 \u20ac"},
+    {"UTF-16LE with mark", "utf-16le", "\xFF\xFE", u"", "text/xml; charset=utf-16", u"\u00c9t\u00e9 \u20ac"},
+    {"UTF-16LE with mark and declaration", "utf-16le", "\xFF\xFE", u"<?xml version=\"1.0\" encoding=\"utf-16\"?>",
+     "text/xml; charset=utf-16", u"\u00c9t\u00e9 \u20ac"},
+    {"UTF-16BE with mark", "utf-16be", "\xFE\xFF", u"<?xml version='1.0' encoding='UTF-16'?>",
+     "text/xml; charset=\"UTF-16\"", u"\u00c9t\u00e9 \u20ac"},
+    // The mark decides, whatever the header says.
+    {"UTF-16LE with mark, header says UTF-8", "utf-16le", "\xFF\xFE", u"", "text/xml; charset=utf-8",
+     u"\u00c9t\u00e9 \u20ac"},
+    {"windows-1252 declared", "windows-1252", "", u"<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n", "text/xml",
+     u"\u00c9t\u00e9 \u20ac"},
+    {"ISO-8859-1 declared", "iso-8859-1", "", u"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "text/xml",
+     u"\u00c9t\u00e9"},
+    // The declaration decides over the header: the header of many clients is fixed, the
+    // declaration is written with the bytes.
+    {"ISO-8859-1 declared, header says UTF-8", "iso-8859-1", "",
+     u"<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>", "text/xml; charset=utf-8", u"\u00c9t\u00e9"},
+    // A body that says nothing of its encoding is read in the header's charset.
+    {"ISO-8859-1 by the header only", "iso-8859-1", "", u"", "text/xml; charset=ISO-8859-1", u"\u00c9t\u00e9"},
+    {"windows-1252 by the header, declaration without encoding", "windows-1252", "", u"<?xml version=\"1.0\"?>",
+     "text/xml;charset=windows-1252;action=\"x\"", u"\u00c9t\u00e9 \u20ac"},
+};
+
+TEST_F(WebModuleTest, EnvelopesInEveryEncodingTheLibraryReads) {
+  for (const TEncodingCase& C : EncodingCases) {
+    SCOPED_TRACE(C.Name);
+    auto Send = [&](const std::u16string& Operation, const std::u16string& Params) {
+      const std::string Body = C.Mark + Encode(Envelope(C.Declaration, Operation, Params, C.Letters), C.Encoding);
+      const std::string Action = Ns + "#" + ToU8(Operation);
+      return Soap("/soap", Body, &Action, C.ContentType);
+    };
+    THttpResult R = Send(u"ReadDriverInfo", u"");
+    ASSERT_EQ(R.Status, 200) << R.Body;
+    EXPECT_EQ(ElementText(R.Body, "return"), "true");
+    EXPECT_EQ(ElementText(R.Body, "Info"), ToU8(FakeDriverInfo));
+
+    R = Send(u"ReadC2V", u"<KeyType>3</KeyType><KeyID>18446744073709551615</KeyID>");
+    ASSERT_EQ(R.Status, 200) << R.Body;
+    EXPECT_EQ(ElementText(R.Body, "return"), "true");
+    EXPECT_EQ(ElementText(R.Body, "C2V"), ToU8(FakeC2V(3, 18446744073709551615ull)));
+
+    // The fault quotes the client's text as it was decoded.
+    R = Send(u"ReadC2V", u"<KeyType>" + std::u16string(C.Letters) + u"</KeyType><KeyID>1</KeyID>");
+    ASSERT_EQ(R.Status, 500) << R.Body;
+    EXPECT_THAT(ElementText(R.Body, "faultstring"), HasSubstr("\"" + ToU8(C.Letters) + "\" is not an unsignedShort"));
+  }
+}
+
+TEST_F(WebModuleTest, EnvelopesThatCannotBeDecodedGetTheFault) {
+  const std::string Action = Ns + "#ReadDriverInfo";
+  const std::string Good = ToU8(Envelope(u"", u"ReadDriverInfo", u"", u"x"));
+  struct {
+    const char* Name;
+    std::string Body;
+    const char* ContentType;
+    const char* FaultContains;
+  } const Cases[] = {
+      // Not UTF-8, and nothing says otherwise: read as UTF-8, as before.
+      {"latin-1 byte without declaration or charset", Encode(Envelope(u"", u"ReadDriverInfo", u"", u"\u00e9"), "iso-8859-1"),
+       "text/xml", "Code: 1113"},
+      {"latin-1 byte, header says UTF-8", Encode(Envelope(u"", u"ReadDriverInfo", u"", u"\u00e9"), "iso-8859-1"),
+       "text/xml; charset=utf-8", "Code: 1113"},
+      {"declared UTF-8, latin-1 byte", Encode(Envelope(u"<?xml version=\"1.0\" encoding=\"utf-8\"?>", u"ReadDriverInfo", u"", u"\u00e9"), "iso-8859-1"),
+       "text/xml; charset=iso-8859-1", "Code: 1113"},
+      {"UTF-8 mark before latin-1 bytes", "\xEF\xBB\xBF" + Encode(Envelope(u"", u"ReadDriverInfo", u"", u"\u00e9"), "iso-8859-1"),
+       "text/xml; charset=iso-8859-1", "Code: 1113"},
+      {"UTF-16LE mark, cut in a pair", "\xFF\xFE" + Encode(u"<a>\xD834", "utf-16le"), "text/xml", "cannot be read"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const THttpResult R = Soap("/soap", C.Body, &Action, C.ContentType);
+    EXPECT_EQ(R.Status, 500) << R.Body;
+    EXPECT_THAT(ElementText(R.Body, "faultstring"), HasSubstr(C.FaultContains));
+  }
+  // A charset the library does not know is no reason to refuse a body that is plain UTF-8.
+  const THttpResult R = Soap("/soap", Good, &Action, "text/xml; charset=x-no-such-thing");
+  EXPECT_EQ(R.Status, 200) << R.Body;
+}
+
+TEST(SoapRequestCodePage, MarkZeroBytesDeclarationThenHeaderThenUtf8) {
+  struct {
+    std::string Body;
+    const char* ContentType;
+    int32_t CodePage;
+  } const Cases[] = {
+      {"<a/>", "", 65001},
+      {"<a/>", "text/xml; charset=windows-1252", 1252},
+      {"<a/>", "text/xml; Charset = \"ISO-8859-1\" ", 28591},
+      {"<a/>", "text/xml; charset=x-unknown", 65001},
+      {"<a/>", "text/xml; name=charset", 65001},
+      {"\xEF\xBB\xBF<a/>", "text/xml; charset=windows-1252", 9998},
+      {std::string("\xFF\xFE<\0a\0/\0>\0", 10), "text/xml; charset=utf-8", 9998},
+      {std::string("<\0a\0/\0>\0", 8), "text/xml; charset=utf-8", 9998},
+      {std::string("\0<\0a\0/\0>", 8), "", 9998},
+      {"<?xml version=\"1.0\" encoding=\"windows-1252\"?><a/>", "text/xml; charset=utf-8", 9998},
+      {"\n <?xml version='1.0' encoding = 'iso-8859-1' ?><a/>", "", 9998},
+      // A declaration without an encoding, or with one the library does not know, says nothing.
+      {"<?xml version=\"1.0\"?><a/>", "text/xml; charset=windows-1252", 1252},
+      {"<?xml version=\"1.0\" encoding=\"x-unknown\"?><a/>", "text/xml; charset=windows-1252", 1252},
+      {"<?xml version=\"1.0\" encoding=\"x-unknown\"?><a/>", "", 65001},
+      // Not a declaration: the name inside other text.
+      {"<?xml version=\"1.0\"?><a encoding=\"windows-1252\"/>", "", 65001},
+  };
+  for (const auto& C : Cases) EXPECT_EQ(SoapRequestCodePage(C.Body, C.ContentType), C.CodePage) << C.Body << " | " << C.ContentType;
+}
+
+// ---- Characters that XML 1.0 forbids -------------------------------------------------------------
+
+TEST(XmlAllowedText, ReplacesWhatXml10Forbids) {
+  EXPECT_EQ(XmlAllowedText(u"a\tb\nc\rd \u00e9\uD7FF\uE000\uFFFD\U0001D11E\U0010FFFF"),
+            u"a\tb\nc\rd \u00e9\uD7FF\uE000\uFFFD\U0001D11E\U0010FFFF");
+  EXPECT_EQ(XmlAllowedText(std::u16string(u"\0\x01\x08\x0b\x0c\x0e\x1f\x7f", 8)), u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\x7f");
+  EXPECT_EQ(XmlAllowedText(u"\uFFFE\uFFFF"), u"\uFFFD\uFFFD");
+  // Surrogates that do not form a pair: alone, reversed, at the end.
+  EXPECT_EQ(XmlAllowedText(u"a\xD800" u"b\xDC00\xDC00\xD800\xD834"), u"a\uFFFD" u"b\uFFFD\uFFFD\uFFFD\uFFFD");
+}
+
+TEST_F(WebModuleTest, FaultsQuoteForbiddenCharactersAsReplacementCharacters) {
+  const std::string Action = Ns + "#ReadC2V";
+  struct {
+    const char* KeyID;
+    const char* Quoted;
+  } const Cases[] = {
+      {"12&#x0b;3", "\"12\xEF\xBF\xBD" "3\""},
+      {"12&#X0B;3", "\"12\xEF\xBF\xBD" "3\""},
+      // Other characters the reader takes from references are not forbidden and stay.
+      {"1&lt;2", "\"1<2\""},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.KeyID);
+    const THttpResult R = Soap("/soap", SoapRequestEnvelope("ReadC2V", {{"KeyType", "1"}, {"KeyID", C.KeyID}}), &Action);
+    ASSERT_EQ(R.Status, 500) << R.Body;
+    EXPECT_THAT(ElementText(R.Body, "faultstring"), HasSubstr(C.Quoted));
+    EXPECT_EQ(R.Body.find("&#x0b;"), std::string::npos);
+  }
+}
+
+// The real implementation over a key whose status document holds U+000B: the answer and the
+// status document inside it are both read by a standard parser.
+class TStatusWithForbiddenCharacter : public ILicKeyInfo {
+public:
+  std::string GetKeyKindContext(uint16_t) override { return "ctx"; }
+  bool ReadKeyStatus(const std::string&, uint64_t, TLicAnsiText& S, std::u16string*) override {
+    S = TLicAnsiText{"<status note=\"a&#x0b;b\">c&#x0b;d</status>", 65001};
+    return true;
+  }
+  bool ReadLegacyNumbers(const std::string&, uint64_t, uint16_t& U, uint16_t& K) override {
+    U = K = 0;
+    return true;
+  }
+  bool ReadKeyDescription(const std::string&, uint64_t, TLicKeyInfo& I) override {
+    I = TLicKeyInfo();
+    return true;
+  }
+};
+
+TEST_F(WebModuleTest, ReadC2VAnswerWithForbiddenCharacterIsWellFormed) {
+  InvRegistry().RegisterInvokableClass<TZoruNetLicenseInfo, IZoruNetLicenseInfo>();
+  SetLicKeyInfoComponent(std::make_shared<TStatusWithForbiddenCharacter>());
+  const std::string Action = Ns + "#ReadC2V";
+  const THttpResult R = Soap("/soap", SoapRequestEnvelope("ReadC2V", {{"KeyType", "1"}, {"KeyID", "1"}}), &Action);
+  SetLicKeyInfoComponent(nullptr);
+  RegisterFakeImplementation();
+  ASSERT_EQ(R.Status, 200) << R.Body;
+  EXPECT_EQ(ElementText(R.Body, "return"), "true");
+  const std::string C2V = ElementText(R.Body, "C2V");
+  EXPECT_THAT(C2V, HasSubstr("<status note=\"a\xEF\xBF\xBD" "b\">c\xEF\xBF\xBD" "d"));
+  EXPECT_TRUE(IsWellFormedXml(C2V));
 }
 
 TEST_F(WebModuleTest, EachCallGetsAFreshInstance) {

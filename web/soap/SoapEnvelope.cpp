@@ -3,6 +3,9 @@
 #include <memory>
 
 #include "XmlSimpleFile.h"
+#include "XmlTextEncoding.h"
+#include "XmlTextEncodingDetector.h"
+#include "XmlTextReadBuffer.h"
 #include "runtime/Format.h"
 #include "runtime/Streams.h"
 #include "runtime/TextUtils.h"
@@ -105,7 +108,8 @@ const TXmlElement& Dereference(const TXmlElement& Param, const TXmlElement& Body
 
 TXmlElement* AddElement(TXmlElement* Parent, std::u16string Name) { return Parent->AddChildElement(std::move(Name), exesInline); }
 
-void AddText(TXmlElement* E, std::u16string Text) { E->AddChildNode(new TXmlText(std::move(Text))); }
+// Every text of an envelope passes here, so that no answer holds a character XML 1.0 forbids.
+void AddText(TXmlElement* E, std::u16string_view Text) { E->AddChildNode(new TXmlText(XmlAllowedText(Text))); }
 
 // The envelope with its body; the document owns both.
 TXmlElement* NewEnvelope(TXmlSimpleFile& Doc) {
@@ -145,12 +149,106 @@ const std::u16string* TSoapRequest::FindParam(std::u16string_view AName) const {
   return nullptr;
 }
 
-TSoapRequest ReadSoapRequest(std::string_view AContent) {
-  if (AContent.starts_with("\xEF\xBB\xBF")) AContent.remove_prefix(3);
+namespace {
+
+bool IsXmlSpaceByte(char C) { return C == ' ' || C == '\t' || C == '\r' || C == '\n'; }
+
+char LowerAscii(char C) { return C >= 'A' && C <= 'Z' ? char(C - 'A' + 'a') : C; }
+
+// The value of the pseudo-attribute "encoding" of an XML declaration at the start of an
+// ASCII-compatible body; empty when there is no declaration or it names no encoding.
+std::string_view DeclaredEncoding(std::string_view S) {
+  size_t P = 0;
+  while (P < S.size() && IsXmlSpaceByte(S[P])) ++P;
+  if (S.substr(P, 5) != "<?xml") return {};
+  const size_t End = S.find("?>", P);
+  if (End == std::string_view::npos) return {};
+  const std::string_view Decl = S.substr(P + 5, End - P - 5);
+  for (size_t At = Decl.find("encoding"); At != std::string_view::npos; At = Decl.find("encoding", At + 1)) {
+    if (At == 0 || !IsXmlSpaceByte(Decl[At - 1])) continue;
+    size_t Q = At + 8;
+    while (Q < Decl.size() && IsXmlSpaceByte(Decl[Q])) ++Q;
+    if (Q >= Decl.size() || Decl[Q] != '=') continue;
+    ++Q;
+    while (Q < Decl.size() && IsXmlSpaceByte(Decl[Q])) ++Q;
+    if (Q >= Decl.size() || (Decl[Q] != '"' && Decl[Q] != '\'')) continue;
+    const size_t Close = Decl.find(Decl[Q], Q + 1);
+    if (Close == std::string_view::npos) return {};
+    return Decl.substr(Q + 1, Close - Q - 1);
+  }
+  return {};
+}
+
+int32_t EncodingCodePage(std::string_view AName) {
+  if (AName.empty()) return 0;
+  std::u16string Name;
+  for (char C : AName) {
+    if (static_cast<unsigned char>(C) >= 0x80) return 0;
+    Name += char16_t(C);
+  }
+  return LookupEncodingCodePage(Name);
+}
+
+}  // namespace
+
+std::string ContentTypeCharset(std::string_view AContentType) {
+  // Parameters follow the media type, each "; name=value", the value possibly quoted.
+  size_t P = AContentType.find(';');
+  while (P != std::string_view::npos) {
+    const size_t Next = AContentType.find(';', P + 1);
+    std::string_view Param = AContentType.substr(P + 1, Next == std::string_view::npos ? Next : Next - P - 1);
+    P = Next;
+    while (!Param.empty() && IsXmlSpaceByte(Param.front())) Param.remove_prefix(1);
+    while (!Param.empty() && IsXmlSpaceByte(Param.back())) Param.remove_suffix(1);
+    const size_t Eq = Param.find('=');
+    if (Eq == std::string_view::npos) continue;
+    std::string_view Name = Param.substr(0, Eq), Value = Param.substr(Eq + 1);
+    while (!Name.empty() && IsXmlSpaceByte(Name.back())) Name.remove_suffix(1);
+    while (!Value.empty() && IsXmlSpaceByte(Value.front())) Value.remove_prefix(1);
+    std::string Lower;
+    for (char C : Name) Lower += LowerAscii(C);
+    if (Lower != "charset") continue;
+    if (Value.size() >= 2 && Value.front() == '"' && Value.back() == '"') Value = Value.substr(1, Value.size() - 2);
+    return std::string(Value);
+  }
+  return {};
+}
+
+int32_t SoapRequestCodePage(std::string_view AContent, std::string_view AContentType) {
+  // The library decides from its first block alone; so does this.
+  const std::string_view Head = AContent.substr(0, TTextReadBuffer::ByteBlockSize);
+  int32_t BomLen = 0;
+  const int32_t Detected =
+      TEncodingDetector::DetectXmlEncoding(reinterpret_cast<const uint8_t*>(Head.data()), int32_t(Head.size()), BomLen);
+  const bool Wide = Detected == 1200 || Detected == 1201 || Detected == 12000 || Detected == 12001;
+  // Without a mark, zero bytes or a declared encoding that the library knows, its detection
+  // falls back to a UTF-8 test and then the system's ANSI code page; a request says more than
+  // that through its Content-Type, and XML's own default is UTF-8.
+  if (Detected != 0 && (BomLen > 0 || Wide || Detected == EncodingCodePage(DeclaredEncoding(Head))))
+    return cpAutoDetectXml;
+  const int32_t Charset = EncodingCodePage(ContentTypeCharset(AContentType));
+  return Charset != 0 ? Charset : 65001;
+}
+
+std::u16string XmlAllowedText(std::u16string_view AText) {
+  std::u16string S(AText);
+  for (size_t I = 0; I < S.size(); ++I) {
+    const char16_t C = S[I];
+    if (C >= 0xD800 && C <= 0xDBFF && I + 1 < S.size() && S[I + 1] >= 0xDC00 && S[I + 1] <= 0xDFFF) {
+      ++I;  // a pair: a character beyond U+FFFF
+      continue;
+    }
+    const bool Allowed = C == u'\t' || C == u'\n' || C == u'\r' || (C >= 0x20 && C < 0xD800) || (C >= 0xE000 && C < 0xFFFE);
+    if (!Allowed) S[I] = u'\uFFFD';
+  }
+  return S;
+}
+
+TSoapRequest ReadSoapRequest(std::string_view AContent, std::string_view AContentType) {
   TXmlSimpleFile Doc;
   try {
     TReadOnlyMemoryStream Stream(AContent.data(), static_cast<int64_t>(AContent.size()));
-    Doc.LoadFromStream(&Stream, false, 65001);
+    Doc.LoadFromStream(&Stream, false, SoapRequestCodePage(AContent, AContentType));
   } catch (const Exception& E) {
     throw ESOAPRequestError(u"The SOAP envelope cannot be read: " + std::u16string(E.Message()));
   }

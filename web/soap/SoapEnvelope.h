@@ -2,6 +2,7 @@
 // response or a fault. Both go through the XML library's document model.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,16 +34,35 @@ struct TSoapRequest {
   const std::u16string* FindParam(std::u16string_view AName) const;
 };
 
-// Reads a request envelope (UTF-8 bytes, an optional byte-order mark). Raises ESOAPRequestError
-// when the text is not XML, is not a SOAP 1.1 envelope or has no operation element in its body.
-TSoapRequest ReadSoapRequest(std::string_view AContent);
+// Reads a request envelope. Its encoding is found as the XML library finds it: a byte-order mark,
+// the zero bytes of UTF-16 or UTF-32, or the encoding named in the XML declaration. A body that
+// says nothing of its encoding is read in the charset of AContentType (the request's Content-Type
+// header) when the library knows that name, else in UTF-8. Raises ESOAPRequestError when the
+// bytes cannot be decoded, the text is not XML, is not a SOAP 1.1 envelope or has no operation
+// element in its body.
+TSoapRequest ReadSoapRequest(std::string_view AContent, std::string_view AContentType = {});
+
+// The code page with which ReadSoapRequest reads a body: 9998 (the XML library's detection) when
+// the body names its encoding by a mark, its zero bytes or its declaration; otherwise the code
+// page of the Content-Type charset, or 65001.
+int32_t SoapRequestCodePage(std::string_view AContent, std::string_view AContentType);
+
+// The charset parameter of a Content-Type header value, quotes removed; empty without one.
+std::string ContentTypeCharset(std::string_view AContentType);
+
+// Text with every character that XML 1.0 does not allow in a document (the C0 controls other
+// than TAB, LF and CR, U+FFFE, U+FFFF and a surrogate that is not part of a pair) replaced by
+// U+FFFD. Not even a character reference may stand for such a character.
+std::u16string XmlAllowedText(std::u16string_view AText);
 
 // The response envelope of a call: the element "<operation>Response" in the interface's
 // namespace, holding "return" and then the out parameters. UTF-8 bytes; every CR of a string
-// value is written as the character reference &#13;, so that the client gets it back.
+// value is written as the character reference &#13;, so that the client gets it back; a
+// character that XML 1.0 cannot carry is sent as U+FFFD (XmlAllowedText).
 std::string WriteSoapResponse(const std::u16string& ANamespace, const TIntfMethEntry& AMethod, const TSoapCall& ACall);
 
-// A fault envelope with faultcode SOAP-ENV:Server and the fault string.
+// A fault envelope with faultcode SOAP-ENV:Server and the fault string, in which a character that
+// XML 1.0 cannot carry (for example one quoted from the client's request) is sent as U+FFFD.
 std::string WriteSoapFault(const std::u16string& AFaultString);
 
 // Conversions of the wire types; Parse raises ESOAPRequestError naming the parameter.

@@ -42,11 +42,11 @@ void THTTPSoapInvoker::Answer(TWebResponse& AResponse, int AStatus, std::string 
 }
 
 void THTTPSoapInvoker::DispatchSOAP(std::string_view APath, std::string_view ASoapAction, std::string_view AContent,
-                                    TWebResponse& AResponse) const {
+                                    TWebResponse& AResponse, std::string_view AContentType) const {
   std::u16string Fault;
   try {
     const TInterfaceEntry& Intf = BindInterface(APath, ASoapAction);
-    const TSoapRequest Request = ReadSoapRequest(AContent);
+    const TSoapRequest Request = ReadSoapRequest(AContent, AContentType);
     const TIntfMethEntry* Method = Intf.FindMethod(Request.OperationName);
     if (!Method)
       throw ESOAPRequestError(u"No operation named " + Quoted(Request.OperationName) + u" in interface " +
@@ -80,6 +80,7 @@ THTTPSoapDispatcher::THTTPSoapDispatcher() {
 
 bool THTTPSoapDispatcher::DispatchRequest(TWebModule*, TWebRequest& Request, TWebResponse& Response) {
   if (!Dispatcher) return false;
-  Dispatcher->DispatchSOAP(Request.PathInfo(), Request.GetFieldByName("SOAPAction"), Request.Content(), Response);
+  Dispatcher->DispatchSOAP(Request.PathInfo(), Request.GetFieldByName("SOAPAction"), Request.Content(), Response,
+                           Request.ContentType());
   return true;
 }

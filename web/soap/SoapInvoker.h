@@ -29,9 +29,10 @@ class THTTPSoapInvoker {
 public:
   TSOAPConverter Converter;
 
-  // Answers one SOAP request.
+  // Answers one SOAP request; AContentType is the request's Content-Type header, whose charset
+  // is used for a body that does not name its encoding itself.
   void DispatchSOAP(std::string_view APath, std::string_view ASoapAction, std::string_view AContent,
-                    TWebResponse& AResponse) const;
+                    TWebResponse& AResponse, std::string_view AContentType = {}) const;
 
 private:
   void Answer(TWebResponse& AResponse, int AStatus, std::string AContent) const;
