@@ -26,6 +26,18 @@ std::u16string IncludeTrailingPathDelimiter(std::u16string Path) {
   return Path;
 }
 
+// The key vendor installs 32-bit software: on 64-bit Windows its registry values lie in the 32-bit
+// registry view and its library under the 32-bit common program files folder, where a 32-bit
+// build is directed anyway. The 64-bit build asks for those places by name; the service's own
+// settings and folders stay in the process's default places.
+#ifdef _WIN64
+constexpr int VendorCommonFilesFolder = CSIDL_PROGRAM_FILES_COMMONX86;
+constexpr REGSAM VendorRegistryView = KEY_WOW64_32KEY;
+#else
+constexpr int VendorCommonFilesFolder = CSIDL_PROGRAM_FILES_COMMON;
+constexpr REGSAM VendorRegistryView = 0;
+#endif
+
 }  // namespace
 
 bool LicForceDirectories(const std::u16string& Path) {
@@ -43,7 +55,7 @@ bool LicForceDirectories(const std::u16string& Path) {
 
 std::u16string GetVendorSharedFolder() {
   wchar_t Buffer[MAX_PATH] = {};
-  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMON, nullptr, SHGFP_TYPE_CURRENT, Buffer))) return {};
+  if (FAILED(SHGetFolderPathW(nullptr, VendorCommonFilesFolder, nullptr, SHGFP_TYPE_CURRENT, Buffer))) return {};
   const std::u16string Folder = IncludeTrailingPathDelimiter(FromWide(Buffer)) + LicVendorSharedSubFolder;
   return LicForceDirectories(Folder) ? Folder : std::u16string();
 }
@@ -64,9 +76,10 @@ std::u16string ReadVendorLibVersion() {
 
 std::u16string ReadDriverPackageVersion() {
   try {
-    TRegistry Reg(KEY_READ);
+    // Read only, in the vendor's registry view.
+    TRegistry Reg(KEY_READ | VendorRegistryView);
     Reg.SetRootKey(HKEY_LOCAL_MACHINE);
-    if (!Reg.OpenKeyReadOnly(LicDriverInstallerKey)) return {};
+    if (!Reg.OpenKey(LicDriverInstallerKey, false)) return {};
     const std::u16string Text = Reg.ReadString(LicDriverPackageVersionValue);
     Reg.CloseKey();
     return ParseMajorMinor(Text) ? Text : std::u16string();

@@ -14,11 +14,20 @@
 
 namespace {
 
-std::u16string CommonFilesFolder() {
+// The vendor installs 32-bit software: its library lies under the 32-bit common program files
+// folder and its values in the 32-bit registry view (as "reg add ... /reg:32" writes them). Both
+// builds read there; the 64-bit folder and view are the other places.
+std::u16string FolderPath(int Csidl) {
   wchar_t Buffer[MAX_PATH] = {};
-  EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMON, nullptr, SHGFP_TYPE_CURRENT, Buffer), S_OK);
+  EXPECT_EQ(SHGetFolderPathW(nullptr, Csidl, nullptr, SHGFP_TYPE_CURRENT, Buffer), S_OK);
   return FromWide(Buffer);
 }
+#ifdef _WIN64
+constexpr int Common32 = CSIDL_PROGRAM_FILES_COMMONX86;
+#else
+constexpr int Common32 = CSIDL_PROGRAM_FILES_COMMON;
+#endif
+std::u16string CommonFilesFolder() { return FolderPath(Common32); }
 
 std::u16string VendorFolder() { return CommonFilesFolder() + u"\\Tervan Shared\\TKEY\\"; }
 std::u16string VendorLib() { return VendorFolder() + u"tkeyvlib_93071.dll"; }
@@ -32,17 +41,19 @@ std::u16string Answer(const char16_t* Tkeyds, const char16_t* Vlib) {
 // The driver installer's key: absent, or holding "DrvPkgVersion" of a given type.
 class TDriverKey {
 public:
-  static void Remove() { RegDeleteKeyW(HKEY_LOCAL_MACHINE, AsWide(std::u16string(LicDriverInstallerKey))); }
-  static void Set(DWORD Type, const void* Data, DWORD Size) {
+  static void Remove(REGSAM View = KEY_WOW64_32KEY) {
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, AsWide(std::u16string(LicDriverInstallerKey)), View, 0);
+  }
+  static void Set(DWORD Type, const void* Data, DWORD Size, REGSAM View = KEY_WOW64_32KEY) {
     HKEY Key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, AsWide(std::u16string(LicDriverInstallerKey)), 0, nullptr, 0,
-                              KEY_SET_VALUE, nullptr, &Key, nullptr),
+                              KEY_SET_VALUE | View, nullptr, &Key, nullptr),
               ERROR_SUCCESS);
     EXPECT_EQ(RegSetValueExW(Key, L"DrvPkgVersion", 0, Type, static_cast<const BYTE*>(Data), Size), ERROR_SUCCESS);
     RegCloseKey(Key);
   }
-  static void SetString(const std::u16string& Value, DWORD Type = REG_SZ) {
-    Set(Type, Value.c_str(), DWORD((Value.size() + 1) * sizeof(char16_t)));
+  static void SetString(const std::u16string& Value, DWORD Type = REG_SZ, REGSAM View = KEY_WOW64_32KEY) {
+    Set(Type, Value.c_str(), DWORD((Value.size() + 1) * sizeof(char16_t)), View);
   }
   static void SetNumber(DWORD Value) { Set(REG_DWORD, &Value, sizeof Value); }
 };
@@ -52,8 +63,10 @@ protected:
   void SetUp() override { Clean(); }
   void TearDown() override { Clean(); }
   static void Clean() {
-    TDriverKey::Remove();
+    TDriverKey::Remove(KEY_WOW64_32KEY);
+    TDriverKey::Remove(KEY_WOW64_64KEY);
     DeleteFileW(AsWide(VendorLib()));
+    DeleteFileW(AsWide(FolderPath(CSIDL_PROGRAM_FILES_COMMON) + u"\\Tervan Shared\\TKEY\\tkeyvlib_93071.dll"));
   }
   static void InstallLib(const char* FixturePath) {
     CreateDirectoryW(AsWide(CommonFilesFolder() + u"\\Tervan Shared"), nullptr);
@@ -105,8 +118,8 @@ TEST_F(ReadDriverInfoTest, DriverPackageVersionFromTheRegistry) {
   EXPECT_EQ(ReadDriverPackageVersion(), u"");
   TDriverKey::Remove();
   HKEY Key = nullptr;
-  RegCreateKeyExW(HKEY_LOCAL_MACHINE, AsWide(std::u16string(LicDriverInstallerKey)), 0, nullptr, 0, KEY_SET_VALUE,
-                  nullptr, &Key, nullptr);
+  RegCreateKeyExW(HKEY_LOCAL_MACHINE, AsWide(std::u16string(LicDriverInstallerKey)), 0, nullptr, 0,
+                  KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &Key, nullptr);
   RegCloseKey(Key);
   EXPECT_EQ(ReadDriverPackageVersion(), u"");
 }
@@ -128,6 +141,26 @@ TEST_F(ReadDriverInfoTest, VendorLibraryVersion) {
   EXPECT_EQ(ReadVendorLibVersion(), u"");
   RemoveDirectoryW(AsWide(VendorLib()));
 }
+
+#ifdef _WIN64
+// The 64-bit build reads the vendor's places of the 32-bit system, not the 64-bit ones: a value
+// only in the 64-bit registry view and a library only under the 64-bit common files folder are
+// not reported, and the shared folder it names is the 32-bit one.
+TEST_F(ReadDriverInfoTest, SixtyFourBitBuildReadsTheThirtyTwoBitPlaces) {
+  const std::u16string Folder64 = FolderPath(CSIDL_PROGRAM_FILES_COMMON) + u"\\Tervan Shared\\TKEY\\";
+  ASSERT_NE(Folder64, VendorFolder()) << "the prefix has no separate 32-bit common files folder";
+  EXPECT_EQ(GetVendorSharedFolder(), VendorFolder());
+
+  TDriverKey::SetString(u"9.1", REG_SZ, KEY_WOW64_64KEY);
+  ASSERT_TRUE(LicForceDirectories(Folder64));
+  ASSERT_TRUE(CopyFileW(AsWide(TreePath(ZORU_VLIB_FIXTURE)), AsWide(Folder64 + u"tkeyvlib_93071.dll"), FALSE));
+  EXPECT_EQ(Call(), std::make_pair(true, Answer(u"", u"")));
+
+  TDriverKey::SetString(u"8.31", REG_SZ, KEY_WOW64_32KEY);
+  InstallLib(ZORU_VLIB_FIXTURE);
+  EXPECT_EQ(Call(), std::make_pair(true, Answer(u"8.31", u"7.100")));
+}
+#endif
 
 // Both operations from many threads at once, each call on its own instance.
 TEST_F(ReadDriverInfoTest, ConcurrentCallsOfBothOperations) {
