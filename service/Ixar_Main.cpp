@@ -9,6 +9,13 @@
 
 TZoruLicNetService* ZoruLicNetService = nullptr;
 
+TNetCommand NetCommand(const std::u16string& Verb, const std::u16string& ServiceName) {
+  std::u16string Net = SystemProgramPath(u"net.exe");
+  // The interpreter drops the outer quotes of its "/c" text, so a path with a blank keeps its own.
+  if (Net.find(u' ') != std::u16string::npos) Net = u'"' + Net + u'"';
+  return {SystemProgramPath(u"cmd.exe"), {u"/c", Net + u" " + Verb + u" " + ServiceName}};
+}
+
 void WINAPI ServiceController(DWORD CtrlCode) {
   if (ZoruLicNetService != nullptr) ZoruLicNetService->Controller(CtrlCode);
 }
@@ -55,14 +62,16 @@ void TZoruLicNetService::ServiceAfterInstall(TService*) {
     // the installer wrote, when it is valid.
     ReadPortNo(true);
     SetFirewallRule(Name, ZoruServiceDescription, ServicePort, false);
-    ExecuteAndWait(u"cmd.exe", u"", u"", {u"/c", u"net start " + Name}, u"", SW_HIDE, nullptr);
+    const TNetCommand Start = NetCommand(u"start", Name);
+    ExecuteAndWait(Start.Program, u"", u"", Start.Params, u"", SW_HIDE, nullptr);
   } catch (...) {
   }
 }
 
 void TZoruLicNetService::ServiceBeforeUninstall(TService*) {
   try {
-    ExecuteAndWait(u"cmd.exe", u"", u"", {u"/c", u"net stop " + Name}, u"", SW_HIDE, nullptr);
+    const TNetCommand Stop = NetCommand(u"stop", Name);
+    ExecuteAndWait(Stop.Program, u"", u"", Stop.Params, u"", SW_HIDE, nullptr);
     Sleep(3000);
     SetFirewallRule(Name, ZoruServiceDescription, ServicePort, true);
   } catch (...) {

@@ -6,6 +6,8 @@
 #ifdef _WIN32
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "web/http/IdHTTPWebBrokerBridge.h"
 #include "svcframework/SvcMgr.h"
@@ -13,6 +15,17 @@
 inline constexpr char16_t ZoruServiceName[] = u"ZoruLicNetService";
 inline constexpr char16_t ZoruServiceDescription[] = u"Service for Zoru Net Licenses";
 inline constexpr char16_t ZoruServicesKey[] = u"SYSTEM\\CurrentControlSet\\Services\\";
+
+// The command with which installing starts the service and uninstalling stops it: the system
+// folder's command interpreter with "/c" and the system folder's net with Verb ("start" or
+// "stop") and the service name, as in cmd.exe /c "net start ZoruLicNetService", but with both
+// programs named by their full paths, so that neither is looked for where a caller could have
+// put a program of the same name.
+struct TNetCommand {
+  std::u16string Program;
+  std::vector<std::u16string> Params;
+};
+TNetCommand NetCommand(const std::u16string& Verb, const std::u16string& ServiceName);
 
 class TZoruLicNetService : public TService {
 public:

@@ -19,6 +19,15 @@ std::u16string BuildExecuteCommandLine(const std::u16string& FileName, const std
 
 #ifdef _WIN32
 
+std::u16string SystemProgramPath(const std::u16string& FileName) {
+  wchar_t Buffer[MAX_PATH] = {};
+  const UINT Len = GetSystemDirectoryW(Buffer, MAX_PATH);
+  if (Len == 0 || Len >= MAX_PATH) return {};
+  std::u16string Path = FromWide(Buffer);
+  if (Path.back() != u'\\') Path += u'\\';
+  return Path + FileName;
+}
+
 namespace {
 
 // Closes a redirect file when the routine returns.

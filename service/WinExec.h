@@ -18,3 +18,10 @@ std::u16string BuildExecuteCommandLine(const std::u16string& FileName, const std
 bool ExecuteAndWait(const std::u16string& FileName, const std::u16string& StdInFile, const std::u16string& StdOutFile,
                     const std::vector<std::u16string>& Params, const std::u16string& Title, uint16_t ShowWindow,
                     uint32_t* ExitCode);
+
+#ifdef _WIN32
+// The full path of FileName in the system folder (GetSystemDirectoryW). A program started by it
+// is looked for in no folder of the caller's: not beside the program, not in the current
+// directory, not along PATH. Empty when the system folder cannot be had.
+std::u16string SystemProgramPath(const std::u16string& FileName);
+#endif

@@ -7,6 +7,7 @@
 #include "Ixar_WM.h"
 #include "LicLicenseNetServicePort.h"
 #include "LicSystem.h"
+#include "SystemImports.h"
 #include "base/BsCmdLine.h"
 #include "base/BsLibrary.h"
 #include "svcframework/SvcMgr.h"
@@ -37,6 +38,8 @@ constexpr char16_t InstallSubFolder[] = u"Common";
 }  // namespace
 
 int main() {
+  // Before anything can load a library: only from the system folder.
+  RestrictLibrarySearch();
   Startup();
   TShutdown Shutdown;
   const TBsCommandLine& CommandLine = BsCommandLine();

@@ -1,14 +1,19 @@
 #!/bin/sh
 # End-to-end run of the installed service under Wine, in a Wine prefix of its own:
 # ZORU_INSTALL on port 50000, SOAP calls over HTTP, install over the installed copy, uninstall
-# twice, and a start while another program holds the port.
-#   e2e_service.sh EXE WINE_SH PREFIX KEYS_DIR CLIENT_PY
+# twice, a start while another program holds the port, and the framework's own switches.
+# Every run starts from a downloads folder as its current directory, and a program named cmd.exe
+# and one named net.exe (PLANTED, which leaves a marker file "<its path>.ran" when it runs) lie
+# beside the installer and in that folder: none of them may run, and everything must still work.
+#   e2e_service.sh EXE WINE_SH PREFIX KEYS_DIR CLIENT_PY PLANTED VLIB
 set -u
 exe=$1
 wine_sh=$2
 prefix=$3
 keys=$4
 client=$5
+planted=$6
+vlib=$7
 port=50000
 busy_port=50001
 failures=0
@@ -28,7 +33,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-run() { "$wine_sh" "$prefix" run "$@"; }
+downloads="$prefix/drive_c/downloads"
+# Every program starts with the downloads folder (C:\downloads) as its current directory.
+run() { (cd "$downloads" && "$wine_sh" "$prefix" run "$@"); }
 
 rm -rf "$prefix"
 "$wine_sh" "$prefix" init || { echo "FAIL: Wine prefix"; exit 1; }
@@ -37,14 +44,24 @@ rm -rf "$prefix"
 # interpreter that waits on a pipe keeps the prefix alive until the pipe is closed.
 rm -f "$prefix.keep"
 mkfifo "$prefix.keep"
-"$wine_sh" "$prefix" run cmd.exe <"$prefix.keep" >/dev/null 2>&1 &
+"$wine_sh" "$prefix" run 'C:\windows\system32\cmd.exe' <"$prefix.keep" >/dev/null 2>&1 &
 exec 3>"$prefix.keep"
 
 # The example keys in the common application-data folder; the program in a staging folder.
-mkdir -p "$prefix/drive_c/ProgramData/Zoru/ZoruLicNetService/Keys" "$prefix/drive_c/stage"
+mkdir -p "$prefix/drive_c/ProgramData/Zoru/ZoruLicNetService/Keys" "$prefix/drive_c/stage" "$downloads"
 cp "$keys"/* "$prefix/drive_c/ProgramData/Zoru/ZoruLicNetService/Keys/"
 cp "$exe" "$prefix/drive_c/stage/ZoruLicNetService.exe"
 stage='C:\stage\ZoruLicNetService.exe'
+
+# The planted programs, beside the installer and in the current directory.
+for dir in "$prefix/drive_c/stage" "$downloads"; do
+  cp "$planted" "$dir/cmd.exe"
+  cp "$planted" "$dir/net.exe"
+done
+no_planted_run() {
+  ran=$(find "$prefix/drive_c" -name '*.ran' 2>/dev/null)
+  if [ -z "$ran" ]; then ok "$1: no planted program ran"; else fail "$1: planted programs ran: $ran"; rm -f $ran; fi
+}
 copy="$prefix/drive_c/Program Files/Zoru/Common/ZoruLicNetService.exe"
 
 find_log() { find "$prefix/drive_c/users" -path '*Zoru/ZoruLicCustomer/ZoruLicNetService.log' 2>/dev/null | head -n 1; }
@@ -92,12 +109,21 @@ check_last_run "install" "$version_line" "INSTALL $date_re" "Port: $port" "$targ
 [ -f "$copy" ] && ok "installed copy" || fail "no installed copy"
 state=$(service_state)
 [ "$state" = "4" ] && ok "service running" || fail "service state '$state'"
+no_planted_run "install"
 
-# 2. HTTP on 50000: the service page and both operations through zeep.
+# 2. HTTP on 50000: the service page and both operations through zeep. The key vendor's 32-bit
+# software: its value written in the 32-bit registry view, its library under the 32-bit common
+# program files folder; the 64-bit service reports both.
+run 'C:\windows\system32\reg.exe' add 'HKLM\SOFTWARE\Tervan Key Systems\TKEY\Driver\Installer' /v DrvPkgVersion \
+  /t REG_SZ /d 8.31 /reg:32 /f >/dev/null 2>&1 || fail "reg add /reg:32"
+vendor_dir="$prefix/drive_c/Program Files (x86)/Common Files/Tervan Shared/TKEY"
+mkdir -p "$vendor_dir"
+cp "$vlib" "$vendor_dir/tkeyvlib_93071.dll"
 if curl -s -f -o /dev/null "http://127.0.0.1:$port/"; then ok "HTTP page"; else fail "HTTP page"; fi
 out=$(/usr/bin/python3 "$client" "http://127.0.0.1:$port" driverinfo 2>&1)
-if [ $? -eq 0 ] && printf '%s' "$out" | grep -q '<netservice version="[0-9.]*"'; then
-  ok "ReadDriverInfo"
+if [ $? -eq 0 ] && printf '%s' "$out" | grep -q '<netservice version="[0-9.]*"' &&
+  printf '%s' "$out" | grep -q '<tkeyds version="8.31"' && printf '%s' "$out" | grep -q '<vlib version="7.100"'; then
+  ok "ReadDriverInfo, with the vendor's 32-bit places"
 else
   fail "ReadDriverInfo: $out"
 fi
@@ -113,6 +139,7 @@ check_last_run "reinstall" "$version_line" "INSTALL $date_re" "Port: $port" "$ta
   "Result :0" ""
 state=$(service_state)
 [ "$state" = "4" ] && ok "service running after reinstall" || fail "service state after reinstall '$state'"
+no_planted_run "reinstall"
 
 # 4. Uninstall: the copy is deleted; the log holds every run.
 run "$stage" /ZORU_UNINSTALL
@@ -122,9 +149,10 @@ check_last_run "uninstall" "$version_line" "UNINSTALL $date_re" "$target_line" "
   "Service status before :4" "Uninstall exit code :[0-9]+" "Result :0" ""
 [ ! -f "$copy" ] && ok "copy deleted" || fail "copy still there"
 runs=$(grep -c -E '^Result :' "$prefix/log.txt")
-stored=$(run reg query 'HKLM\SOFTWARE\Zoru\ZoruLicNetService' /v PortNo 2>/dev/null | tr -d '\r' | awk '/PortNo/{print $3}')
+stored=$(run 'C:\windows\system32\reg.exe' query 'HKLM\SOFTWARE\Zoru\ZoruLicNetService' /v PortNo 2>/dev/null | tr -d '\r' | awk '/PortNo/{print $3}')
 [ "$stored" = "0xc350" ] && ok "uninstall leaves PortNo" || fail "PortNo after uninstall '$stored'"
 [ "$runs" -eq 3 ] && ok "log holds the three runs" || fail "log holds $runs runs"
+no_planted_run "uninstall"
 
 # 5. Uninstall again: nothing installed.
 run "$stage" /ZORU_UNINSTALL
@@ -174,14 +202,24 @@ rc=$?
 [ "$rc" -ne 0 ] && ok "started by hand: ends with $rc" || fail "started by hand: exit code 0"
 
 # 9. The framework's own switches without "/SILENT" report on the console.
+# Installing starts the service with the system's net, uninstalling stops it.
 out=$(run "$stage" /INSTALL 2>&1 | tr -d '\r')
 printf '%s\n' "$out" | grep -q '^Service installed successfully$' && ok "/INSTALL message" || fail "/INSTALL said: $out"
+state=$(service_state)
+[ "$state" = "4" ] && ok "/INSTALL started the service" || fail "service state after /INSTALL '$state'"
 out=$(run "$stage" /UNINSTALL 2>&1 | tr -d '\r')
 printf '%s\n' "$out" | grep -q '^Service uninstalled successfully$' && ok "/UNINSTALL message" ||
   fail "/UNINSTALL said: $out"
+no_planted_run "/INSTALL and /UNINSTALL"
 out=$(run "$stage" /UNINSTALL 2>&1 | tr -d '\r')
 printf '%s\n' "$out" | grep -q '^Service "ZoruLicNetService" failed to uninstall with error: ' &&
   ok "second /UNINSTALL message" || fail "second /UNINSTALL said: $out"
+
+# The planted programs do leave their marker when they are run: the checks above can see a run.
+run 'C:\downloads\cmd.exe' /c "net start ZoruLicNetService" >/dev/null 2>&1
+[ -f "$downloads/cmd.exe.ran" ] && ok "a planted program that runs leaves its marker" ||
+  fail "the planted program left no marker when run directly"
+rm -f "$downloads/cmd.exe.ran"
 
 echo "failures: $failures"
 [ "$failures" -eq 0 ]
