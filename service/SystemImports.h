@@ -2,7 +2,7 @@
 // search order says (its known libraries). Any other library named in the import table would be
 // looked for in the program's folder first, before a line of the program has run, so that a copy
 // planted beside the installer would run with the installer's rights. The few functions the
-// program needs from such libraries (version resources, the socket extensions) are resolved at
+// program needs from such libraries (version resources) are resolved at
 // run time from the system folder instead (SystemImports_win.cpp, linked into the executable).
 #pragma once
 

@@ -1,7 +1,6 @@
 #include "SystemImports.h"
 
-#include <winsock2.h>
-#include <mswsock.h>
+#include <windows.h>
 
 #include <string>
 
@@ -82,27 +81,6 @@ BOOL WINAPI VerQueryValueW(LPCVOID Block, LPCWSTR SubBlock, LPVOID* Buffer, PUIN
     return FALSE;
   }
   return F.Get()(Block, SubBlock, Buffer, Len);
-}
-
-BOOL WINAPI AcceptEx(SOCKET Listen, SOCKET Accept, PVOID Output, DWORD ReceiveLen, DWORD LocalLen, DWORD RemoteLen,
-                     LPDWORD Received, LPOVERLAPPED Overlapped) {
-  static const TSystemFunction<decltype(&AcceptEx)> F(L"mswsock.dll", "AcceptEx");
-  if (F.Get() == nullptr) {
-    WSASetLastError(int(F.Error()));
-    return FALSE;
-  }
-  return F.Get()(Listen, Accept, Output, ReceiveLen, LocalLen, RemoteLen, Received, Overlapped);
-}
-
-VOID WINAPI GetAcceptExSockaddrs(PVOID Output, DWORD ReceiveLen, DWORD LocalLen, DWORD RemoteLen, sockaddr** Local,
-                                 LPINT LocalSize, sockaddr** Remote, LPINT RemoteSize) {
-  static const TSystemFunction<decltype(&GetAcceptExSockaddrs)> F(L"mswsock.dll", "GetAcceptExSockaddrs");
-  if (F.Get() == nullptr) {
-    *Local = *Remote = nullptr;
-    *LocalSize = *RemoteSize = 0;
-    return;
-  }
-  F.Get()(Output, ReceiveLen, LocalLen, RemoteLen, Local, LocalSize, Remote, RemoteSize);
 }
 
 }  // extern "C"

@@ -34,7 +34,7 @@ TEST(NetCommand, BothProgramsByTheirFullPathsInTheSystemFolder) {
 }
 
 TEST(SystemImports, LibrariesComeFromTheSystemFolder) {
-  for (const wchar_t* Name : {L"version.dll", L"mswsock.dll"}) {
+  for (const wchar_t* Name : {L"version.dll"}) {
     HMODULE M = LoadSystemLibrary(Name);
     ASSERT_NE(M, nullptr) << GetLastError();
     wchar_t Path[MAX_PATH] = {};
