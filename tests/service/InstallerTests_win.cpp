@@ -375,10 +375,13 @@ TEST(ServiceFramework, StatesOfARunWithPauseAndStop) {
   std::vector<DWORD> States;
   S.RunServiceThread([&](const SERVICE_STATUS& Status) {
     States.push_back(Status.dwCurrentState);
-    if (Status.dwCurrentState == SERVICE_RUNNING)
+    if (Status.dwCurrentState == SERVICE_RUNNING) {
       EXPECT_EQ(Status.dwControlsAccepted & (SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE),
                 DWORD(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE));
-    if (Status.dwCurrentState == SERVICE_START_PENDING) EXPECT_EQ(Status.dwWaitHint, 5000u);
+    }
+    if (Status.dwCurrentState == SERVICE_START_PENDING) {
+      EXPECT_EQ(Status.dwWaitHint, 5000u);
+    }
   });
   const std::vector<DWORD> Expected = {SERVICE_START_PENDING,    SERVICE_RUNNING, SERVICE_PAUSE_PENDING,
                                        SERVICE_PAUSED,           SERVICE_CONTINUE_PENDING,
