@@ -154,33 +154,14 @@ int32_t TTextReadBuffer::ReadText() {
   FCurrentChars[Kept] = 0;
   const int32_t Room = MaxWindowChars - Kept;
 
-  const uint8_t* Span;
-  int32_t SpanLen;
-  int32_t Available;
-  for (;;) {
-    if (FCurrentBytesLoaded - FCurrentBytesPos < RefillThreshold) FillByteBuffer();
-    Available = FCurrentBytesLoaded - FCurrentBytesPos;
-    SpanLen = (Room > RefillThreshold && Available > Room) ? Room : Available;
-    Span = FCurrentBytes + FCurrentBytesPos;
-    SpanLen = CheckTail(Span, SpanLen, FIsStreamEof && SpanLen == Available);
-    if (SpanLen > 0) break;
-    if (FIsStreamEof) {
-      FIsTextEof = true;
-      return 0;
-    }
-    // The bytes so far end inside a character and the stream has more: read on rather than
-    // taking the pause of a slow stream for the end of the text.
-    FillByteBuffer();
-  }
-
-  // A window full of kept units leaves no room; the decoder must not be asked with room 0.
-  if (Room <= 0) RaiseLastOSError(ERROR_INSUFFICIENT_BUFFER);
-
   // The code pages without a tail check may have a double- or multi-byte character cut by the
   // span's end. When bytes follow the span, an invalid end is taken for such a cut: up to three
   // bytes are left for the next call before the error counts.
   const bool HasTailCheck = FCodePage == 1200 || FCodePage == 1201 || FCodePage == 65001;
-  int32_t CutForSplitChar = 0;
+  const uint8_t* Span;
+  int32_t SpanLen;
+  int32_t Available;
+  int32_t CutForSplitChar;
   auto ShortenSplitChar = [&](uint32_t AError) {
     const bool BytesFollow = SpanLen < Available || !FIsStreamEof;
     if (HasTailCheck || AError != ERROR_NO_UNICODE_TRANSLATION || !BytesFollow || CutForSplitChar >= 3 ||
@@ -190,40 +171,80 @@ int32_t TTextReadBuffer::ReadText() {
     ++CutForSplitChar;
     return true;
   };
-
-  // With little room the span is not limited to it and may decode to more units than fit.
-  // Count first and shorten the span until it fits: some decoders (Wine's UTF-8) report
-  // success after writing only the high surrogate of a pair that does not fit.
-  if (Room <= RefillThreshold) {
-    for (;;) {
-      const int32_t Needed = MultiByteToUnicode(FCodePage, MB_ERR_INVALID_CHARS, Span, SpanLen, nullptr, 0);
-      if (Needed <= 0) {
-        const uint32_t Error = PlatformGetLastError();
-        if (ShortenSplitChar(Error)) continue;
-        RaiseLastOSError(Error);
-      }
-      if (Needed <= Room) break;
-      SpanLen = CheckTail(Span, SpanLen - (Needed - Room), false);
-      if (SpanLen <= 0) RaiseLastOSError(ERROR_INSUFFICIENT_BUFFER);
-      CutForSplitChar = 0;  // a new end, which may cut a character of its own
-    }
-  }
+  // A rejected span that cannot be cut (a lead byte alone, or all that is left after cuts) and
+  // holds every undecoded byte while the stream has more: the character goes on in bytes not
+  // read yet (a slow stream hands them out one at a time), so it is carried into a longer span.
+  auto NeedsMoreBytes = [&](uint32_t AError) {
+    return !HasTailCheck && AError == ERROR_NO_UNICODE_TRANSLATION && SpanLen <= 1 &&
+           SpanLen + CutForSplitChar == Available && !FIsStreamEof;
+  };
 
   int32_t Decoded;
   for (;;) {
-    Decoded = MultiByteToUnicode(FCodePage, MB_ERR_INVALID_CHARS, Span, SpanLen, FCurrentChars + Kept, Room);
-    if (Decoded > 0) break;
-    const uint32_t Error = PlatformGetLastError();
-    if (ShortenSplitChar(Error)) continue;
-    if (Error != ERROR_INSUFFICIENT_BUFFER) RaiseLastOSError(Error);
-    const int32_t Needed = MultiByteToUnicode(FCodePage, MB_ERR_INVALID_CHARS, Span, SpanLen, nullptr, 0);
-    if (Needed <= 0) RaiseLastOSError(PlatformGetLastError());
-    if (Needed <= Room) RaiseLastOSError(ERROR_INSUFFICIENT_BUFFER);
-    // Shorten the span and let it end on a character boundary again; the cut bytes follow, so
-    // an incomplete character at the new end is carried, not an error.
-    SpanLen = CheckTail(Span, SpanLen - (Needed - Room), false);
-    if (SpanLen <= 0) RaiseLastOSError(ERROR_INSUFFICIENT_BUFFER);
+    for (;;) {
+      if (FCurrentBytesLoaded - FCurrentBytesPos < RefillThreshold) FillByteBuffer();
+      Available = FCurrentBytesLoaded - FCurrentBytesPos;
+      SpanLen = (Room > RefillThreshold && Available > Room) ? Room : Available;
+      Span = FCurrentBytes + FCurrentBytesPos;
+      SpanLen = CheckTail(Span, SpanLen, FIsStreamEof && SpanLen == Available);
+      if (SpanLen > 0) break;
+      if (FIsStreamEof) {
+        FIsTextEof = true;
+        return 0;
+      }
+      // The bytes so far end inside a character and the stream has more: read on rather than
+      // taking the pause of a slow stream for the end of the text.
+      FillByteBuffer();
+    }
+    // A window full of kept units leaves no room; the decoder must not be asked with room 0.
+    if (Room <= 0) RaiseLastOSError(ERROR_INSUFFICIENT_BUFFER);
     CutForSplitChar = 0;
+    bool ReadOn = false;
+
+    // With little room the span is not limited to it and may decode to more units than fit.
+    // Count first and shorten the span until it fits: some decoders (Wine's UTF-8) report
+    // success after writing only the high surrogate of a pair that does not fit.
+    if (Room <= RefillThreshold) {
+      for (;;) {
+        const int32_t Needed = MultiByteToUnicode(FCodePage, MB_ERR_INVALID_CHARS, Span, SpanLen, nullptr, 0);
+        if (Needed <= 0) {
+          const uint32_t Error = PlatformGetLastError();
+          if (ShortenSplitChar(Error)) continue;
+          if (NeedsMoreBytes(Error)) {
+            ReadOn = true;
+            break;
+          }
+          RaiseLastOSError(Error);
+        }
+        if (Needed <= Room) break;
+        SpanLen = CheckTail(Span, SpanLen - (Needed - Room), false);
+        if (SpanLen <= 0) RaiseLastOSError(ERROR_INSUFFICIENT_BUFFER);
+        CutForSplitChar = 0;  // a new end, which may cut a character of its own
+      }
+    }
+
+    while (!ReadOn) {
+      Decoded = MultiByteToUnicode(FCodePage, MB_ERR_INVALID_CHARS, Span, SpanLen, FCurrentChars + Kept, Room);
+      if (Decoded > 0) break;
+      const uint32_t Error = PlatformGetLastError();
+      if (ShortenSplitChar(Error)) continue;
+      if (NeedsMoreBytes(Error)) {
+        ReadOn = true;
+        break;
+      }
+      if (Error != ERROR_INSUFFICIENT_BUFFER) RaiseLastOSError(Error);
+      const int32_t Needed = MultiByteToUnicode(FCodePage, MB_ERR_INVALID_CHARS, Span, SpanLen, nullptr, 0);
+      if (Needed <= 0) RaiseLastOSError(PlatformGetLastError());
+      if (Needed <= Room) RaiseLastOSError(ERROR_INSUFFICIENT_BUFFER);
+      // Shorten the span and let it end on a character boundary again; the cut bytes follow, so
+      // an incomplete character at the new end is carried, not an error.
+      SpanLen = CheckTail(Span, SpanLen - (Needed - Room), false);
+      if (SpanLen <= 0) RaiseLastOSError(ERROR_INSUFFICIENT_BUFFER);
+      CutForSplitChar = 0;
+    }
+    if (!ReadOn) break;
+    // Round again: with so few bytes left the refill above reads on, and each round gets at
+    // least one byte more or finds the stream's end, where the same span is then an error.
   }
 
   FCurrentChars[Kept + Decoded] = 0;

@@ -48,6 +48,37 @@ TEST(XmlLoadThroughBuffer, SlowStreamsLoadLikeMemory) {
   EXPECT_THROW(LoadAndSave(Utf16, 1200, 3), EXmlException);
 }
 
+TEST(XmlLoadThroughBuffer, DoubleByteDocumentsLoadAlikeAtEveryReadSize) {
+  // Past the first block the reads of a slow stream decide where spans end, so a lead byte
+  // may arrive alone; the document must come out the same at every read size.
+  const struct {
+    int32_t CodePage;
+    const char* Name;
+    const char* Text;       // bytes of the code page
+    const char16_t* Units;  // the same text
+  } Cases[] = {
+      {932, "shift_jis", "\x82\xA0\x88\x9F\x83\x4C\x81\x5B x", u"\u3042\u4E9C\u30AD\u30FC x"},
+      {936, "gb2312", "\xC4\xE3\xBA\xC3\xCA\xC0\xBD\xE7 y", u"\u4F60\u597D\u4E16\u754C y"},
+  };
+  for (const auto& C : Cases) {
+    std::string Doc = std::string("<?xml version=\"1.0\" encoding=\"") + C.Name + "\"?>\r\n<r>";
+    std::u16string Expected = u"<?xml version=\"1.0\" encoding=\"" + Utf8ToUtf16(C.Name) + u"\"?>\r\n<r>\r\n";
+    // Odd and even offsets: the single-byte separators shift the double-byte characters.
+    for (int I = 0; I < 1200; ++I) {  // well past the first block
+      const std::string N = std::to_string(I);
+      Doc += "<e n=\"" + N + "\" t=\"" + C.Text + "\">" + C.Text + "</e>";
+      Expected += u"<e n=\"" + Utf8ToUtf16(N) + u"\" t=\"" + C.Units + u"\">" + C.Units + u"</e>\r\n";
+    }
+    Doc += "</r>";
+    Expected += u"</r>\r\n";
+    for (int32_t Chunk : {1, 2, 3, 5, 16384, 1 << 30}) {
+      SCOPED_TRACE(testing::Message() << "code page " << C.CodePage << ", read size " << Chunk);
+      EXPECT_EQ(LoadAndSave(Doc, C.CodePage, Chunk), Expected);
+      EXPECT_EQ(LoadAndSave(Doc, cpAutoDetectXml, Chunk), Expected);
+    }
+  }
+}
+
 TEST(XmlLoadThroughBuffer, NormalisedBySavingOnce) {
   // Found by fuzzing: a significant blank before and after a dropped comment gives two text
   // nodes side by side; they are written as one run, read back as one blank, and from then on

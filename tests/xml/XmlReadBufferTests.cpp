@@ -94,7 +94,9 @@ TEST(XmlTextReadBuffer, AcrossBlocksAndWindows) {
 }
 
 TEST(XmlTextReadBuffer, DoubleByteCharactersCutBySpans) {
-  // Windows and refills end at byte counts, which fall inside double-byte characters here.
+  // Windows and refills end at byte counts, which fall inside double-byte characters here. A
+  // stream that hands out one byte at a time also brings a lead byte alone: it waits for its
+  // trail byte instead of being refused.
   const struct {
     int32_t CodePage;
     const char* Piece;
@@ -110,7 +112,7 @@ TEST(XmlTextReadBuffer, DoubleByteCharactersCutBySpans) {
       Bytes += C.Piece;
       Expected += C.Text;
     }
-    for (int32_t Chunk : {1 << 30, 7, 16383}) {
+    for (int32_t Chunk : {1 << 30, 1, 2, 3, 5, 7, 16383}) {
       for (int32_t Keep : {0, 4030}) {
         SCOPED_TRACE(testing::Message() << "code page " << C.CodePage << ", chunk " << Chunk << ", keep " << Keep);
         auto B = MakeBuffer(Bytes, C.CodePage, Chunk);
@@ -122,9 +124,15 @@ TEST(XmlTextReadBuffer, DoubleByteCharactersCutBySpans) {
       }
     }
   }
-  // An invalid byte is still an error, also when it ends a span.
-  auto B = MakeBuffer(std::string(5000, 'a') + "\x82", 932);
-  EXPECT_THROW(ReadAll(*B), EOSError);
+  // An invalid byte is still an error, also when it ends a span, and a lead byte that the
+  // stream's last read hands out alone.
+  for (int32_t Chunk : {1 << 30, 1, 2}) {
+    SCOPED_TRACE(Chunk);
+    auto B = MakeBuffer(std::string(5000, 'a') + "\x82", 932, Chunk);
+    EXPECT_THROW(ReadAll(*B), EOSError);
+    B = MakeBuffer(std::string(20000, 'a') + "\x82\xA0" + "\x82", 932, Chunk);
+    EXPECT_THROW(ReadAll(*B), EOSError);
+  }
 }
 
 TEST(XmlTextReadBuffer, DetectionSeesAFullFirstBlockOfASlowStream) {
