@@ -1,6 +1,7 @@
 #include "XmlSimpleFile.h"
 
 #include <algorithm>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -173,13 +174,48 @@ TXmlElement* TXmlElement::SetAttribute(std::u16string_view AnAttrName, std::u16s
   return this;
 }
 
+namespace {
+
+// A plain element (not of a derived class): copied and compared by the walks below rather
+// than by its virtual Clone and IsSame, which would recurse once per level.
+bool IsPlainElement(const TXmlNode* ANode) { return ANode && typeid(*ANode) == typeid(TXmlElement); }
+
+}  // namespace
+
+std::unique_ptr<TXmlNode> TXmlElement::ShallowCopyOf(const TXmlNode& ANode, std::vector<TCopyStep>& ASteps) {
+  if (!IsPlainElement(&ANode)) return ANode.Clone();
+  const auto& Source = static_cast<const TXmlElement&>(ANode);
+  auto Copy = std::make_unique<TXmlElement>(Source.NodeType(), Source.FElementStyle, Source.FNodeName);
+  for (TXmlAttribute* A : Source.FAttributes) {
+    std::unique_ptr<TXmlAttribute> C = A->Clone();
+    Copy->FAttributes.Add(C.get());
+    C.release();
+  }
+  ASteps.push_back({&Source, Copy.get()});
+  return Copy;
+}
+
 void TXmlElement::CopyContentsFrom(const TXmlElement& AnOther) {
+  // The whole copy is made first, detached, so that AnOther may be this element or any
+  // element of its tree, and a failing copy leaves the element unchanged. Each element is
+  // copied with its attributes, and its children are copied when its step is taken from a
+  // stack on the heap: the depth of the tree never reaches the thread's stack.
   std::vector<std::unique_ptr<TXmlAttribute>> Attrs;
   Attrs.reserve(size_t(AnOther.FAttributes.Count()));
   for (TXmlAttribute* A : AnOther.FAttributes) Attrs.push_back(A->Clone());
+  std::vector<TCopyStep> Steps;
   std::vector<std::unique_ptr<TXmlNode>> Nodes;
   Nodes.reserve(size_t(AnOther.FChildNodes.Count()));
-  for (TXmlNode* N : AnOther.FChildNodes) Nodes.push_back(N->Clone());
+  for (TXmlNode* N : AnOther.FChildNodes) Nodes.push_back(ShallowCopyOf(*N, Steps));
+  while (!Steps.empty()) {
+    const TCopyStep Step = Steps.back();
+    Steps.pop_back();
+    for (TXmlNode* N : Step.Source->FChildNodes) {
+      std::unique_ptr<TXmlNode> Copy = ShallowCopyOf(*N, Steps);
+      Step.Copy->AppendChild(Copy.get());
+      Copy.release();
+    }
+  }
 
   // AnOther may be part of what is removed here; it is not touched after this point.
   RemoveAttributes();
@@ -202,22 +238,35 @@ void TXmlElement::RemoveNodes() {
 void TXmlElement::RemoveAttributes() { FAttributes.Clear(); }
 
 bool TXmlElement::IsSame(const TXmlNode* AOther) const {
-  if (AOther == this) return true;
-  auto* Other = dynamic_cast<const TXmlElement*>(AOther);
-  if (!Other || Other->NodeType() != NodeType()) return false;
-  if (Other->FChildNodes.Count() != FChildNodes.Count() || Other->FChildElements.Count() != FChildElements.Count())
-    return false;
-  if (Other->FNodeName != FNodeName) return false;
-  if (!FAttributes.IsSame(&Other->FAttributes)) return false;
-  int32_t J = 0;
-  for (int32_t I = 0; I < FChildNodes.Count(); ++I) {
-    TXmlNode* Mine = FChildNodes[I];
-    TXmlNode* Theirs = Other->FChildNodes[I];
-    if (J < FChildElements.Count() && FChildElements[J] == Mine) {
-      if (Other->FChildElements[J] != Theirs) return false;
-      ++J;
+  // Pairs of plain child elements still to compare wait on a stack on the heap instead of
+  // being compared by recursion; every other child node is compared by its own IsSame. All
+  // checks must hold, so the order in which the pairs are taken does not change the result.
+  std::vector<std::pair<const TXmlElement*, const TXmlNode*>> Pending;
+  Pending.emplace_back(this, AOther);
+  while (!Pending.empty()) {
+    const auto [Mine, Theirs] = Pending.back();
+    Pending.pop_back();
+    if (Theirs == Mine) continue;
+    auto* Other = dynamic_cast<const TXmlElement*>(Theirs);
+    if (!Other || Other->NodeType() != Mine->NodeType()) return false;
+    if (Other->FChildNodes.Count() != Mine->FChildNodes.Count() ||
+        Other->FChildElements.Count() != Mine->FChildElements.Count())
+      return false;
+    if (Other->FNodeName != Mine->FNodeName) return false;
+    if (!Mine->FAttributes.IsSame(&Other->FAttributes)) return false;
+    int32_t J = 0;
+    for (int32_t I = 0; I < Mine->FChildNodes.Count(); ++I) {
+      TXmlNode* MyChild = Mine->FChildNodes[I];
+      TXmlNode* TheirChild = Other->FChildNodes[I];
+      if (J < Mine->FChildElements.Count() && Mine->FChildElements[J] == MyChild) {
+        if (Other->FChildElements[J] != TheirChild) return false;
+        ++J;
+      }
+      if (IsPlainElement(MyChild))
+        Pending.emplace_back(static_cast<const TXmlElement*>(MyChild), TheirChild);
+      else if (!MyChild->IsSame(TheirChild))
+        return false;
     }
-    if (!Mine->IsSame(Theirs)) return false;
   }
   return true;
 }
@@ -312,59 +361,83 @@ void WriteText(TXmlWriteState& W, const TXmlText& T) {
   W.Output.append(XmlEscapeText(S));
 }
 
-void WriteElement(TXmlWriteState& W, const TXmlElement& E, const std::u16string& Indent) {
+// Writes the opening piece of E at nesting level ADepth (its line break, indent, name,
+// attributes and the tag's end) and sets the pending break after it. True when E's children
+// follow: false for an empty element and for a processing instruction, whose children are
+// never written.
+bool WriteOpeningTag(TXmlWriteState& W, const TXmlElement& E, size_t ADepth) {
   const EXmlElementStyle Style = E.ElementStyle();
   if (BreaksAround(Style)) W.PendingBreak = true;
-  std::u16string Piece;
-  if (W.PendingBreak && !W.AtStart) Piece.append(u"\r\n");
-  Piece.append(Indent);
+  if (W.PendingBreak && !W.AtStart) W.Output.append(u"\r\n");
+  // The indent is written even when no line break precedes it.
+  W.Output.append(ADepth * W.IndentUnit.size(), u' ');
   W.PendingBreak = false;
   W.AtStart = false;
 
   const bool IsPI = E.NodeType() == exntProcessingInstruction;
-  bool Empty;
-  if (IsPI) {
-    Piece.append(u"<?");
-    Empty = true;
-  } else {
-    Piece.push_back(u'<');
-    Empty = E.ChildNodes().Count() == 0;
-  }
-  Piece.append(E.NodeName());
+  const bool Empty = IsPI || E.ChildNodes().Count() == 0;
+  W.Output.append(IsPI ? u"<?" : u"<");
+  W.Output.append(E.NodeName());
   for (const TXmlAttribute* A : E.Attributes()) {
-    Piece.push_back(u' ');
-    Piece.append(A->Name());
-    Piece.append(u"=\"");
-    Piece.append(XmlEscapeAttribute(A->Value(), u'"'));
-    Piece.push_back(u'"');
+    W.Output.push_back(u' ');
+    W.Output.append(A->Name());
+    W.Output.append(u"=\"");
+    W.Output.append(XmlEscapeAttribute(A->Value(), u'"'));
+    W.Output.push_back(u'"');
   }
   if (IsPI)
-    Piece.append(u"?>");
+    W.Output.append(u"?>");
   else if (Empty)
-    Piece.append(u" />");
+    W.Output.append(u" />");
   else
-    Piece.push_back(u'>');
+    W.Output.push_back(u'>');
   W.PendingBreak = Empty ? BreaksAround(Style) : BreaksInside(Style);
-  W.Output.append(Piece);
-  if (Empty) return;  // also every processing instruction: its children are never written
+  return !Empty;
+}
 
-  const std::u16string ChildIndent = Indent + W.IndentUnit;
-  for (const TXmlNode* Child : E.ChildNodes()) {
-    if (auto* CE = dynamic_cast<const TXmlElement*>(Child))
-      WriteElement(W, *CE, ChildIndent);
-    else if (auto* CT = dynamic_cast<const TXmlText*>(Child))
-      WriteText(W, *CT);
-  }
-
+// Writes the closing tag of E, which has children, at nesting level ADepth.
+void WriteClosingTag(TXmlWriteState& W, const TXmlElement& E, size_t ADepth) {
+  const EXmlElementStyle Style = E.ElementStyle();
   if (BreaksInside(Style)) W.PendingBreak = true;
+  // No indent without a line break; otherwise the break keeps what the last child left.
   if (W.PendingBreak) {
     W.Output.append(u"\r\n");
-    W.Output.append(Indent);
+    W.Output.append(ADepth * W.IndentUnit.size(), u' ');
   }
   W.Output.append(u"</");
   W.Output.append(E.NodeName());
   W.Output.push_back(u'>');
   W.PendingBreak = BreaksAround(Style);
+}
+
+// Writes an element-class node and its subtree. The walk keeps its open elements on a stack
+// on the heap, so that the depth of a document (the reader accepts any) never reaches the
+// thread's stack; the output is that of writing each child where its parent's children are
+// written, in document order.
+void WriteElement(TXmlWriteState& W, const TXmlElement& ARoot) {
+  struct TOpen {
+    const TXmlElement* Element;
+    TListEnumerable<TXmlNode>::const_iterator Next;
+  };
+  if (!WriteOpeningTag(W, ARoot, 0)) return;
+  std::vector<TOpen> Open;
+  Open.push_back({&ARoot, ARoot.ChildNodes().begin()});
+  while (!Open.empty()) {
+    TOpen& Top = Open.back();
+    if (Top.Next == Top.Element->ChildNodes().end()) {
+      const TXmlElement* Done = Top.Element;
+      Open.pop_back();
+      WriteClosingTag(W, *Done, Open.size());
+      continue;
+    }
+    const TXmlNode* Child = *Top.Next++;
+    if (auto* CE = dynamic_cast<const TXmlElement*>(Child)) {
+      // Top is not used after the push, which may move the stack.
+      if (WriteOpeningTag(W, *CE, Open.size())) Open.push_back({CE, CE->ChildNodes().begin()});
+    } else if (auto* CT = dynamic_cast<const TXmlText*>(Child)) {
+      WriteText(W, *CT);
+    }
+  }
 }
 
 }  // namespace
@@ -394,7 +467,7 @@ void TXmlSimpleFile::SaveToStream(TStream& AStream, bool AIncludeBOM, int32_t An
   TXmlWriteState W;
   if (AnIndentSize > 0) W.IndentUnit.assign(size_t(AnIndentSize), u' ');
   for (const TXmlNode* Node : RootNodes())
-    if (auto* E = dynamic_cast<const TXmlElement*>(Node)) WriteElement(W, *E, std::u16string());
+    if (auto* E = dynamic_cast<const TXmlElement*>(Node)) WriteElement(W, *E);
 
   if (AIncludeBOM) AStream.WriteBuffer("\xEF\xBB\xBF", 3);
   const std::string Bytes = Utf16ToUtf8(W.Output);

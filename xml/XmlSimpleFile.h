@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/Exceptions.h"
 #include "runtime/ObjectList.h"
@@ -191,6 +192,14 @@ public:
   int32_t AttributesCount() const { return FAttributes.Count(); }
 
 private:
+  // One element of a deep copy whose children are still to be copied.
+  struct TCopyStep {
+    const TXmlElement* Source;
+    TXmlElement* Copy;
+  };
+  // A copy of ANode without its children when it is a plain element (whose children are then
+  // noted in ASteps), else its own Clone.
+  static std::unique_ptr<TXmlNode> ShallowCopyOf(const TXmlNode& ANode, std::vector<TCopyStep>& ASteps);
   void AppendChild(TXmlNode* ANode);
 
   TXmlAttributeList FAttributes;
