@@ -94,10 +94,125 @@ bool TXmlAttributeList::IsSame(const TXmlAttributeList* AOther) const {
   return true;
 }
 
-TXmlAttribute* TXmlAttributeList::Find(std::u16string_view AnAttrName) const {
+bool TXmlFoldedNameLess::operator()(std::u16string_view A, std::u16string_view B) const {
+  const size_t N = std::min(A.size(), B.size());
+  for (size_t I = 0; I < N; ++I) {
+    const char16_t X = LowerAscii(A[I]), Y = LowerAscii(B[I]);
+    if (X != Y) return X < Y;
+  }
+  return A.size() < B.size();
+}
+
+namespace {
+
+std::u16string FoldedName(std::u16string_view AName) {
+  std::u16string R(AName);
+  for (char16_t& C : R) C = LowerAscii(C);
+  return R;
+}
+
+}  // namespace
+
+TXmlAttribute* TXmlAttributeList::ScanFor(std::u16string_view AnAttrName) const {
   for (TXmlAttribute* A : *this)
     if (SameNameAscii(A->Name(), AnAttrName)) return A;
   return nullptr;
+}
+
+TXmlAttribute* TXmlAttributeList::Find(std::u16string_view AnAttrName) const {
+  if (!FIndex) return ScanFor(AnAttrName);
+  const auto It = FIndex->find(AnAttrName);
+  return It == FIndex->end() ? nullptr : It->second;
+}
+
+int32_t TXmlAttributeList::Add(TXmlAttribute* AItem) {
+  if (FIndex) {
+    // An attribute named like an earlier one is not what Find gives, so the earlier one stays
+    // in the index. The index grows before the list, so that a failure leaves both unchanged.
+    const auto [It, Inserted] = FIndex->try_emplace(FoldedName(AItem->Name()), AItem);
+    try {
+      return TObjectList<TXmlAttribute>::Add(AItem);
+    } catch (...) {
+      if (Inserted) FIndex->erase(It);
+      throw;
+    }
+  }
+  const int32_t Index = TObjectList<TXmlAttribute>::Add(AItem);
+  if (Count() > IndexThreshold) {
+    try {
+      auto NewIndex = std::make_unique<TIndex>();
+      for (TXmlAttribute* A : *this) NewIndex->try_emplace(FoldedName(A->Name()), A);
+      FIndex = std::move(NewIndex);
+    } catch (...) {
+      // Without an index the list is still whole and Find scans it.
+      FIndex.reset();
+    }
+  }
+  return Index;
+}
+
+void TXmlAttributeList::SetValue(std::u16string_view AnAttrName, std::u16string AValue) {
+  if (!FIndex) {
+    if (TXmlAttribute* A = ScanFor(AnAttrName)) {
+      A->SetValue(std::move(AValue));
+      return;
+    }
+    auto New = std::make_unique<TXmlAttribute>(std::u16string(AnAttrName), std::move(AValue));
+    Add(New.get());
+    New.release();
+    return;
+  }
+  const auto It = FIndex->lower_bound(AnAttrName);
+  if (It != FIndex->end() && !FIndex->key_comp()(AnAttrName, It->first)) {
+    It->second->SetValue(std::move(AValue));
+    return;
+  }
+  auto New = std::make_unique<TXmlAttribute>(std::u16string(AnAttrName), std::move(AValue));
+  const auto Entry = FIndex->emplace_hint(It, FoldedName(AnAttrName), New.get());
+  try {
+    TObjectList<TXmlAttribute>::Add(New.get());
+  } catch (...) {
+    FIndex->erase(Entry);
+    throw;
+  }
+  New.release();
+}
+
+void TXmlAttributeList::Reindex(const TXmlAttribute* ALeaving) {
+  const auto It = FIndex->find(ALeaving->Name());
+  if (It == FIndex->end() || It->second != ALeaving) return;
+  if (TXmlAttribute* Next = ScanFor(ALeaving->Name()))
+    It->second = Next;
+  else
+    FIndex->erase(It);
+}
+
+void TXmlAttributeList::Delete(int32_t Index) {
+  TXmlAttribute* Item = Items(Index);
+  if (FIndex) {
+    // Taken out first, so that the index moves on to the next attribute of its name.
+    std::unique_ptr<TXmlAttribute> Taken(TObjectList<TXmlAttribute>::Extract(Item));
+    Reindex(Item);
+    if (!OwnsObjects()) Taken.release();
+  } else {
+    TObjectList<TXmlAttribute>::Delete(Index);
+  }
+}
+
+TXmlAttribute* TXmlAttributeList::Extract(TXmlAttribute* AItem) {
+  TXmlAttribute* Taken = TObjectList<TXmlAttribute>::Extract(AItem);
+  if (Taken && FIndex) Reindex(Taken);
+  return Taken;
+}
+
+void TXmlAttributeList::Clear() {
+  FIndex.reset();
+  TObjectList<TXmlAttribute>::Clear();
+}
+
+std::vector<TXmlAttribute*> TXmlAttributeList::ExtractAll() {
+  FIndex.reset();
+  return TObjectList<TXmlAttribute>::ExtractAll();
 }
 
 // --- elements ---
@@ -164,13 +279,7 @@ TXmlNode* TXmlElement::AddChildNode(TXmlNode* ANode) {
 }
 
 TXmlElement* TXmlElement::SetAttribute(std::u16string_view AnAttrName, std::u16string AValue) {
-  if (TXmlAttribute* A = FAttributes.Find(AnAttrName)) {
-    A->SetValue(std::move(AValue));
-  } else {
-    auto New = std::make_unique<TXmlAttribute>(std::u16string(AnAttrName), std::move(AValue));
-    FAttributes.Add(New.get());
-    New.release();
-  }
+  FAttributes.SetValue(AnAttrName, std::move(AValue));
   return this;
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -103,15 +104,53 @@ private:
   std::u16string FValue;
 };
 
+// Orders names as they compare once the ASCII letters are folded to lower case.
+struct TXmlFoldedNameLess {
+  using is_transparent = void;
+  bool operator()(std::u16string_view A, std::u16string_view B) const;
+};
+
 // The attributes of an element, in order; owns them.
+//
+// Once the list holds more than a handful of attributes it also keeps an index from the
+// folded name to the first attribute of that name, so that Find, and with it the reading of an
+// element with many attributes, does not scan the list. The index is kept in step by the
+// list's own Add, Delete, Extract, ExtractAll and Clear; change the list through these (an
+// element hands out its list read-only, and attribute names never change). The index is
+// ordered rather than hashed: its cost stays logarithmic whatever names a sender chooses,
+// where names made to collide in a hash would bring the quadratic cost back.
 class TXmlAttributeList : public TObjectList<TXmlAttribute> {
 public:
+  // The count above which the index is kept.
+  static constexpr int32_t IndexThreshold = 8;
+
   TXmlAttributeList() : TObjectList<TXmlAttribute>(true) {}
   // Same count and pairwise IsSame attributes in the same order.
   bool IsSame(const TXmlAttributeList* AOther) const;
   // The first attribute whose name equals AnAttrName with the ASCII letters folded to lower
   // case; null when there is none. The list keeps ownership.
   TXmlAttribute* Find(std::u16string_view AnAttrName) const;
+
+  int32_t Add(TXmlAttribute* AItem);
+  void Delete(int32_t Index);
+  void Clear();
+  TXmlAttribute* Extract(TXmlAttribute* AItem);
+  std::vector<TXmlAttribute*> ExtractAll();
+
+private:
+  friend class TXmlElement;
+  // Keys are the names folded to lower case (kept in the entry: compared without a further
+  // indirection, and independent of the attributes' lifetime).
+  using TIndex = std::map<std::u16string, TXmlAttribute*, TXmlFoldedNameLess>;
+  // SetAttribute's work with one lookup: the value of the attribute that Find gives for
+  // AnAttrName becomes AValue, or a new attribute is appended.
+  void SetValue(std::u16string_view AnAttrName, std::u16string AValue);
+  // After ALeaving has left the list: when the index pointed to it, points the entry at the
+  // next attribute of that name, or drops the entry when none is left.
+  void Reindex(const TXmlAttribute* ALeaving);
+  TXmlAttribute* ScanFor(std::u16string_view AnAttrName) const;
+
+  std::unique_ptr<TIndex> FIndex;
 };
 
 class TXmlNodeList : public TObjectList<TXmlNode> {

@@ -1,5 +1,7 @@
 // Loads three documents from memory with our reader, pugixml and libxml2 (each into its own
 // document tree) and prints MB/s, peak heap and the ratios of our reader to the two others.
+// Then loads one element with 100,000 attributes with our reader and prints its cost per byte
+// against that of an element-heavy document of the same size.
 //   bench_xml [repetitions [ours|pugi|xml2]]
 #include <libxml/parser.h>
 #include <malloc.h>
@@ -101,6 +103,14 @@ std::string TextHeavy(size_t Bytes) {
   return S + "</doc>\r\n";
 }
 
+// One element carrying ACount attributes with distinct names (letter case mixed, as a reader
+// that folds case must compare them).
+std::string ManyAttributes(int ACount) {
+  std::string S = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<op";
+  for (int I = 0; I < ACount; ++I) S += std::string(I % 2 ? " A" : " a") + std::to_string(I) + "=\"v\"";
+  return S + "/>\r\n";
+}
+
 std::string Utf16Le(const std::string& Ascii) {
   std::string S = "\xFF\xFE";
   for (char C : Ascii) {
@@ -117,6 +127,16 @@ struct TResult {
   double PeakMB;
 };
 
+// Seconds one parse takes.
+double TimeOnce(const std::function<void()>& Parse) {
+  auto T0 = std::chrono::steady_clock::now();
+  Parse();
+  auto T1 = std::chrono::steady_clock::now();
+  return std::chrono::duration<double>(T1 - T0).count();
+}
+
+double MBps(const std::string& Input, double Seconds) { return double(Input.size()) / (1024.0 * 1024.0) / Seconds; }
+
 TResult Measure(const std::string& Input, int Repetitions, const std::function<void()>& Parse) {
   // Peak heap of one parse, the document kept until the parse's owner frees it.
   GCurrent = 0;
@@ -126,13 +146,8 @@ TResult Measure(const std::string& Input, int Repetitions, const std::function<v
   GCounting = false;
   const double PeakMB = double(GPeak) / (1024.0 * 1024.0);
   double Best = 1e30;
-  for (int R = 0; R < Repetitions; ++R) {
-    auto T0 = std::chrono::steady_clock::now();
-    Parse();
-    auto T1 = std::chrono::steady_clock::now();
-    Best = std::min(Best, std::chrono::duration<double>(T1 - T0).count());
-  }
-  return {double(Input.size()) / (1024.0 * 1024.0) / Best, PeakMB};
+  for (int R = 0; R < Repetitions; ++R) Best = std::min(Best, TimeOnce(Parse));
+  return {MBps(Input, Best), PeakMB};
 }
 
 void ParseOurs(const std::string& Input) {
@@ -195,6 +210,30 @@ int main(int argc, char** argv) {
     if (VsPugi < 0.5 || VsXml2 < 1.0) Met = false;
   }
   std::printf("target (>= 0.5x pugixml and >= 1.0x libxml2 on every input): %s\n", Met ? "met" : "MISSED");
+
+  // Attributes of one element against elements, same size, our reader only: the cost of an
+  // attribute must not grow with the number of attributes before it.
+  if (Only.empty() || Only == "ours") {
+    const std::string Attrs = ManyAttributes(100000);
+    const std::string Same = ElementHeavy(Attrs.size());
+    // The two loads take turns, so that a change of the machine's load meets both alike.
+    TResult A = Measure(Attrs, 0, [&] { ParseOurs(Attrs); });
+    TResult E = Measure(Same, 0, [&] { ParseOurs(Same); });
+    double BestA = 1e30, BestE = 1e30;
+    for (int R = 0; R < std::max(Repetitions, 20); ++R) {
+      BestA = std::min(BestA, TimeOnce([&] { ParseOurs(Attrs); }));
+      BestE = std::min(BestE, TimeOnce([&] { ParseOurs(Same); }));
+    }
+    A.MBps = MBps(Attrs, BestA);
+    E.MBps = MBps(Same, BestE);
+    const double Ratio = E.MBps / A.MBps;  // cost per byte, attributes over elements
+    std::printf("\n%-30s %8s | %9s %9s | %9s\n", "input (ours)", "KB", "MB/s", "peak MB", "cost/byte");
+    std::printf("%-30s %8zu | %9.1f %9.2f | %8.2fx\n", "one element, 100000 attributes", Attrs.size() / 1024, A.MBps,
+                A.PeakMB, Ratio);
+    std::printf("%-30s %8zu | %9.1f %9.2f | %8.2fx\n", "element-heavy, same size", Same.size() / 1024, E.MBps, E.PeakMB,
+                1.0);
+    std::printf("target (attributes <= 2.0x the cost per byte of elements): %s\n", Ratio <= 2.0 ? "met" : "MISSED");
+  }
   xmlCleanupParser();
   XmlLibraryShutdown();
   return 0;
