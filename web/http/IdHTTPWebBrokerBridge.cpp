@@ -22,9 +22,16 @@ namespace {
 constexpr milliseconds MaxLingerTime{2000};
 // What an error response drains at most before it closes anyway.
 constexpr size_t MaxLingerBytes = 4 * 1024 * 1024;
+// Threads of one listener kept waiting in accept beyond those serving connections. They are
+// started with the listener, and a thread that leaves fewer waiting when it takes a connection
+// starts one more before it serves. Starting a thread costs milliseconds under Wine: with one
+// spare, a burst of new connections waited for a chain of thread starts one after another
+// (64 at once: the last waited about 300 ms); with several, the starts overlap.
+constexpr int SpareThreadsPerListener = 8;
 // Threads of one listener that wait in accept while no connection needs them; a thread that
-// finds this many waiting when its connection ends, ends too.
-constexpr int MaxIdleThreadsPerListener = 16;
+// finds this many waiting when its connection ends, ends too. Kept above the spares so that
+// the threads of a burst of connections serve the next burst without starting anew.
+constexpr int MaxIdleThreadsPerListener = 64;
 // How long a listener's thread waits after a failed accept (out of descriptors and the like).
 constexpr milliseconds AcceptRetryDelay{50};
 // A socket's receive timeout is set anew only when it differs from the time left by more than
@@ -264,8 +271,9 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
   }
 
   // A connection thread: accepts on its listener, serves what it accepted, and accepts again
-  // until the server stops or enough threads wait already. The last thread to wait in accept
-  // starts another one before it serves, so that a listener always has a thread in accept.
+  // until the server stops or enough threads wait already. A thread that leaves fewer than the
+  // spares waiting starts another one before it serves, so that a listener always has threads
+  // in accept.
   static void RunThread(std::shared_ptr<TState> Self, size_t ListenerIndex) {
     TState& S = *Self;
     TListener& L = S.Listeners[ListenerIndex];
@@ -288,7 +296,7 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
           ++L.Idle;
           continue;
         }
-        if (L.Idle == 0) {
+        if (L.Idle < SpareThreadsPerListener) {
           ++L.Idle;
           ++S.Threads;
           SpawnOne = true;
@@ -390,8 +398,10 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
       const auto Until = TClock::now() + MaxWakeTime;
       std::unique_lock<std::mutex> G(Lock);
       while (L.Idle > 0 && TClock::now() < Until) {
+        // One connection for each waiting thread, then a moment for them to see it.
+        const int Waiting = L.Idle;
         G.unlock();
-        SocketClose(SocketConnect(Address, L.Port));
+        for (int I = 0; I < Waiting; ++I) SocketClose(SocketConnect(Address, L.Port));
         G.lock();
         Changed.wait_for(G, milliseconds(20), [&] { return L.Idle == 0; });
       }
@@ -723,20 +733,23 @@ void TIdHTTPWebBrokerBridge::Activate() {
     SocketLocalAddress(L, Ignored, Listener.Port);
     State->Listeners.push_back(std::move(Listener));
   }
+  // Each listener starts with its spare threads waiting in accept.
   for (size_t I = 0; I < State->Listeners.size(); ++I) {
-    {
-      std::lock_guard<std::mutex> G(State->Lock);
-      ++State->Listeners[I].Idle;
-      ++State->Threads;
-    }
-    if (!State->Spawn(I)) {
+    for (int K = 0; K < SpareThreadsPerListener; ++K) {
       {
         std::lock_guard<std::mutex> G(State->Lock);
-        --State->Listeners[I].Idle;
-        --State->Threads;
+        ++State->Listeners[I].Idle;
+        ++State->Threads;
       }
-      State->Stop();
-      throw EIdSocketError(u"Cannot listen: no thread for the listener.");
+      if (!State->Spawn(I)) {
+        {
+          std::lock_guard<std::mutex> G(State->Lock);
+          --State->Listeners[I].Idle;
+          --State->Threads;
+        }
+        State->Stop();
+        throw EIdSocketError(u"Cannot listen: no thread for the listener.");
+      }
     }
   }
   FState = std::move(State);
