@@ -568,6 +568,30 @@ TEST(HttpServerBindings, ClearedBindingsListenOnEveryAddressOfTheDefaultPort) {
   EXPECT_TRUE(Server.Active());
 }
 
+// The handler sees the connection's own addresses, on IPv4 and IPv6, on every request of a
+// kept-alive connection (they are looked up when first asked for).
+TEST(HttpServerBindings, RequestsCarryTheConnectionsAddresses) {
+  const uint16_t Port = FreePort();
+  TIdHTTPWebBrokerBridge Server;
+  Server.SetRequestHandler([](TWebRequest& Request, TWebResponse& Response) {
+    Response.SetContent(Request.LocalAddr() + " " + std::to_string(Request.ServerPort()) + " " +
+                        Request.RemoteAddr());
+  });
+  Server.SetDefaultPort(Port);
+  Server.SetActive(true);
+  const std::string PortText = std::to_string(Port);
+  for (const char* Address : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(Address);
+    TRawClient Client(Port, Address);
+    if (!Client.Connected()) continue;  // no IPv6 on this machine
+    for (int I = 0; I < 2; ++I) {
+      ASSERT_TRUE(Client.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+      EXPECT_EQ(ParseHttpResponse(Client.ReadResponse(std::chrono::seconds(20))).Body,
+                std::string(Address) + " " + PortText + " " + Address);
+    }
+  }
+}
+
 TEST(HttpServerBindings, PortInUseRaisesAndLeavesTheServerInactive) {
   TIdHTTPWebBrokerBridge First;
   First.Bindings().Add("127.0.0.1", 0);

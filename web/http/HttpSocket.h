@@ -41,6 +41,10 @@ bool SocketSetReceiveTimeout(TSocketHandle S, std::chrono::milliseconds Timeout)
 bool SocketSetSendTimeout(TSocketHandle S, std::chrono::milliseconds Timeout);
 // Sends without waiting to coalesce small writes.
 void SocketSetNoDelay(TSocketHandle S);
+// True when S sends without coalescing and has exactly these receive and send timeouts. An
+// accepted socket takes these options from its listening socket on some systems (Linux, Wine);
+// there they need not be set on each connection.
+bool SocketHasOptions(TSocketHandle S, std::chrono::milliseconds ReceiveTimeout, std::chrono::milliseconds SendTimeout);
 
 // Receives what has arrived, at most Size bytes, waiting up to the receive timeout. Ok with
 // Received > 0; Closed at the peer's end of stream or a reset; TimedOut; Failed.

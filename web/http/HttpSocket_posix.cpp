@@ -123,7 +123,9 @@ TSocketHandle SocketAccept(TSocketHandle Listener) {
   for (;;) {
     const int Fd = accept4(Raw(Listener), nullptr, nullptr, SOCK_CLOEXEC);
     if (Fd >= 0) return Fd;
-    if (errno != EINTR && errno != ECONNABORTED) return InvalidSocket;
+    // The listener's receive timeout (EAGAIN) is meant for the connections that inherit it,
+    // not for the wait in accept.
+    if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN && errno != EWOULDBLOCK) return InvalidSocket;
   }
 }
 
@@ -166,6 +168,20 @@ bool SocketSetSendTimeout(TSocketHandle S, std::chrono::milliseconds Timeout) { 
 void SocketSetNoDelay(TSocketHandle S) {
   int On = 1;
   setsockopt(Raw(S), IPPROTO_TCP, TCP_NODELAY, &On, sizeof(On));
+}
+
+bool SocketHasOptions(TSocketHandle S, std::chrono::milliseconds ReceiveTimeout, std::chrono::milliseconds SendTimeout) {
+  auto Timeout = [&](int Option, std::chrono::milliseconds Wanted) {
+    timeval Tv{};
+    socklen_t Len = sizeof(Tv);
+    if (getsockopt(Raw(S), SOL_SOCKET, Option, &Tv, &Len) != 0 || Len != sizeof(Tv)) return false;
+    return (long long)Tv.tv_sec * 1000 + Tv.tv_usec / 1000 == (Wanted.count() <= 0 ? 0 : Wanted.count()) &&
+           Tv.tv_usec % 1000 == 0;
+  };
+  int NoDelay = 0;
+  socklen_t Len = sizeof(NoDelay);
+  if (getsockopt(Raw(S), IPPROTO_TCP, TCP_NODELAY, &NoDelay, &Len) != 0 || !NoDelay) return false;
+  return Timeout(SO_RCVTIMEO, ReceiveTimeout) && Timeout(SO_SNDTIMEO, SendTimeout);
 }
 
 TSocketStatus SocketReceive(TSocketHandle S, char* Buffer, size_t Size, size_t& Received) {

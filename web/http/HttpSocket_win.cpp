@@ -132,7 +132,15 @@ bool SocketParseAddress(const std::string& Text, bool& V6) {
   return false;
 }
 
-TSocketHandle SocketAccept(TSocketHandle Listener) { return Handle(accept(Raw(Listener), nullptr, nullptr)); }
+TSocketHandle SocketAccept(TSocketHandle Listener) {
+  for (;;) {
+    const SOCKET S = accept(Raw(Listener), nullptr, nullptr);
+    // The listener's receive timeout is meant for the connections that inherit it, not for
+    // the wait in accept.
+    if (S == INVALID_SOCKET && WSAGetLastError() == WSAETIMEDOUT) continue;
+    return Handle(S);
+  }
+}
 
 TSocketHandle SocketConnect(const std::string& Address, uint16_t Port) {
   if (!SocketStartup()) return InvalidSocket;
@@ -173,6 +181,21 @@ bool SocketSetSendTimeout(TSocketHandle S, std::chrono::milliseconds Timeout) { 
 void SocketSetNoDelay(TSocketHandle S) {
   BOOL On = TRUE;
   setsockopt(Raw(S), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&On), sizeof(On));
+}
+
+bool SocketHasOptions(TSocketHandle S, std::chrono::milliseconds ReceiveTimeout, std::chrono::milliseconds SendTimeout) {
+  auto Timeout = [&](int Option, std::chrono::milliseconds Wanted) {
+    DWORD Value = 0;
+    int Len = sizeof(Value);
+    if (getsockopt(Raw(S), SOL_SOCKET, Option, reinterpret_cast<char*>(&Value), &Len) != 0 || Len != sizeof(Value))
+      return false;
+    return (long long)Value == (Wanted.count() <= 0 ? 0 : Wanted.count() > LONG_MAX ? LONG_MAX : Wanted.count());
+  };
+  BOOL NoDelay = FALSE;
+  int Len = sizeof(NoDelay);
+  if (getsockopt(Raw(S), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&NoDelay), &Len) != 0 || !NoDelay)
+    return false;
+  return Timeout(SO_RCVTIMEO, ReceiveTimeout) && Timeout(SO_SNDTIMEO, SendTimeout);
 }
 
 TSocketStatus SocketReceive(TSocketHandle S, char* Buffer, size_t Size, size_t& Received) {

@@ -216,6 +216,8 @@ struct TConnection {
   TPhase Phase = TPhase::Header;
   TClock::time_point WaitingSince;
   bool Displaced = false;
+  // The socket took its options (no coalescing, timeouts) from the listener.
+  bool OptionsInherited = false;
 };
 
 [[noreturn]] void RaiseBindError(const std::string& IP, uint16_t Port, TSocketError Error, const std::string& Message) {
@@ -242,6 +244,9 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
     bool V6 = false;
     uint16_t Port = 0;
     int Idle = 0;  // threads waiting in accept (or about to)
+    // Whether accepted sockets take the listener's options: -1 until the first connection
+    // shows it.
+    int OptionsInherited = -1;
   };
 
   milliseconds ReadTimeout{};
@@ -256,6 +261,9 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
   int Admitted = 0;  // connections counted against the cap
   int Threads = 0;
   bool Stopping = false;
+
+  // What a socket's receive timeout is while it waits for a request header.
+  milliseconds HeaderWait() const { return std::min(HeaderTimeout, ReadTimeout); }
 
   ~TState() {
     for (auto& L : Listeners) SocketClose(L.Socket);
@@ -280,6 +288,7 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
     for (;;) {
       const TSocketHandle Client = SocketAccept(L.Socket);
       bool SpawnOne = false;
+      int Inherited = -1;
       {
         std::unique_lock<std::mutex> G(S.Lock);
         if (Client == InvalidSocket && !S.Stopping)
@@ -301,13 +310,21 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
           ++S.Threads;
           SpawnOne = true;
         }
+        Inherited = L.OptionsInherited;
       }
       if (SpawnOne && !Self->Spawn(ListenerIndex)) {
         std::lock_guard<std::mutex> G(S.Lock);
         --L.Idle;
         --S.Threads;
       }
-      S.Serve(Client);
+      if (Inherited < 0) {
+        // Asked once per listener: where the system passes the listener's options on, each
+        // connection saves the system calls that would set them.
+        Inherited = SocketHasOptions(Client, S.HeaderWait(), S.ReadTimeout) ? 1 : 0;
+        std::lock_guard<std::mutex> G(S.Lock);
+        L.OptionsInherited = Inherited;
+      }
+      S.Serve(Client, Inherited > 0);
       std::lock_guard<std::mutex> G(S.Lock);
       if (S.Stopping || L.Idle >= MaxIdleThreadsPerListener) {
         --S.Threads;
@@ -330,9 +347,10 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
 
   // Admits the connection (displacing the one that has waited longest for a request header
   // when the cap is reached, or refusing it when none waits), serves it and closes it.
-  void Serve(TSocketHandle Client) {
+  void Serve(TSocketHandle Client, bool OptionsInherited) {
     TConnection Conn;
     Conn.Socket = Client;
+    Conn.OptionsInherited = OptionsInherited;
     Conn.WaitingSince = TClock::now();
     std::list<TConnection*>::iterator Entry;
     {
@@ -447,11 +465,25 @@ private:
   std::string FIn;
   size_t FPos = 0;
   milliseconds FTimeoutSet{-1};
+  // The connection's addresses, asked of the system only when a request needs them.
+  void LookUpAddresses(std::string& LocalAddr, uint16_t& LocalPort, std::string& RemoteAddr);
+  bool FAddressesKnown = false;
   std::string FLocalAddr;
   uint16_t FLocalPort = 0;
   std::string FRemoteAddr;
   bool FKeepAlive = false;
 };
+
+void TSession::LookUpAddresses(std::string& LocalAddr, uint16_t& LocalPort, std::string& RemoteAddr) {
+  if (!FAddressesKnown) {
+    SocketLocalAddress(C.Socket, FLocalAddr, FLocalPort);
+    SocketPeerAddress(C.Socket, FRemoteAddr);
+    FAddressesKnown = true;
+  }
+  LocalAddr = FLocalAddr;
+  LocalPort = FLocalPort;
+  RemoteAddr = FRemoteAddr;
+}
 
 bool TSession::ReceiveMore(TClock::time_point Deadline) {
   const auto Now = TClock::now();
@@ -565,8 +597,10 @@ void TSession::Handle(TRequestHead& Head, std::string Body) {
   Request.SetProtocolVersion(Head.Version);
   for (auto& H : Head.Headers) Request.AddHeader(std::move(H.first), std::move(H.second));
   Request.SetContent(std::move(Body));
-  Request.SetLocal(FLocalAddr, FLocalPort);
-  Request.SetRemoteAddr(FRemoteAddr);
+  Request.SetAddressLookup(
+      [this](std::string& LocalAddr, uint16_t& LocalPort, std::string& RemoteAddr) {
+        LookUpAddresses(LocalAddr, LocalPort, RemoteAddr);
+      });
   TWebResponse Response;
   try {
     if (S.Handler) S.Handler(Request, Response);
@@ -620,10 +654,12 @@ void TSession::SendError(int Status, unsigned Version) {
 }
 
 void TSession::Run() {
-  SocketSetNoDelay(C.Socket);
-  SocketSetSendTimeout(C.Socket, S.ReadTimeout);
-  SocketLocalAddress(C.Socket, FLocalAddr, FLocalPort);
-  SocketPeerAddress(C.Socket, FRemoteAddr);
+  if (C.OptionsInherited) {
+    FTimeoutSet = S.HeaderWait();
+  } else {
+    SocketSetNoDelay(C.Socket);
+    SocketSetSendTimeout(C.Socket, S.ReadTimeout);
+  }
   for (;;) {
     if (!S.SetPhase(C, TPhase::Header)) return;
     if (FPos > 0) {
@@ -725,6 +761,11 @@ void TIdHTTPWebBrokerBridge::Activate() {
       if (W.Optional && Error != TSocketError::AddressInUse && Error != TSocketError::AccessDenied) continue;
       RaiseBindError(W.IP, W.Port, Error, Message);  // the state closes what listens already
     }
+    // Options for the connections, which take them over from the listener where the system
+    // passes them on.
+    SocketSetNoDelay(L);
+    SocketSetSendTimeout(L, State->ReadTimeout);
+    SocketSetReceiveTimeout(L, State->HeaderWait());
     TState::TListener Listener;
     Listener.Socket = L;
     Listener.IP = W.IP;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,9 +39,18 @@ public:
   std::string Host() const { return GetFieldByName("Host"); }
   std::string ContentType() const { return GetFieldByName("Content-Type"); }
   // The local address (without brackets) and port the request came to, and the peer's address.
-  const std::string& LocalAddr() const { return FLocalAddr; }
-  uint16_t ServerPort() const { return FServerPort; }
-  const std::string& RemoteAddr() const { return FRemoteAddr; }
+  const std::string& LocalAddr() const {
+    LookUpAddresses();
+    return FLocalAddr;
+  }
+  uint16_t ServerPort() const {
+    LookUpAddresses();
+    return FServerPort;
+  }
+  const std::string& RemoteAddr() const {
+    LookUpAddresses();
+    return FRemoteAddr;
+  }
 
   // Filled by the HTTP server.
   void SetMethod(std::string V) { FMethod = std::move(V); }
@@ -51,6 +61,11 @@ public:
   void AddHeader(std::string Name, std::string Value) { FHeaders.emplace_back(std::move(Name), std::move(Value)); }
   void SetLocal(std::string Addr, uint16_t Port) { FLocalAddr = std::move(Addr); FServerPort = Port; }
   void SetRemoteAddr(std::string V) { FRemoteAddr = std::move(V); }
+  // Instead of the two above: the server looks the addresses up when they are first asked for
+  // (most requests never need them, and each is a system call). The lookup is called on the
+  // thread that handles the request, while it is handled.
+  using TAddressLookup = std::function<void(std::string& LocalAddr, uint16_t& LocalPort, std::string& RemoteAddr)>;
+  void SetAddressLookup(TAddressLookup V) { FAddressLookup = std::move(V); }
 
 private:
   std::string FMethod;
@@ -59,9 +74,17 @@ private:
   unsigned FVersion = 11;
   std::string FContent;
   THeaders FHeaders;
-  std::string FLocalAddr;
-  uint16_t FServerPort = 0;
-  std::string FRemoteAddr;
+  void LookUpAddresses() const {
+    if (!FAddressLookup) return;
+    const TAddressLookup Lookup = std::move(FAddressLookup);
+    FAddressLookup = nullptr;
+    Lookup(FLocalAddr, FServerPort, FRemoteAddr);
+  }
+
+  mutable std::string FLocalAddr;
+  mutable uint16_t FServerPort = 0;
+  mutable std::string FRemoteAddr;
+  mutable TAddressLookup FAddressLookup;
 };
 
 class TWebResponse {
