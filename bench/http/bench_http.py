@@ -5,7 +5,10 @@
                     clients call by default), 1 and 16 clients: GET / and ReadDriverInfo on the
                     service's server beside GET / on a minimal accept-and-answer Winsock server;
   kept alive        wrk, 8 connections: bare responder, ReadDriverInfo, ReadC2V; 64 connections:
-                    p99 of the bare responder and of ReadDriverInfo;
+                    p99 of the bare responder and of ReadDriverInfo, each after a 2 s warm-up run
+                    with 64 connections whose figures are printed too but not held against the
+                    target (the first 64 connections at once make the server start its
+                    connection threads, a one-time cost of some 100-300 ms under Wine);
   slow clients      300 connections that trickle a header byte a second while a normal client
                     calls GET / on a new connection every 0.1 s: the share it gets answered;
   memory            the server's memory after 10^3 and after 10^5 SOAP requests.
@@ -240,7 +243,9 @@ def main():
         results["bare", 8] = wrk(base + "/bare", GET_LUA % "", 8, 4)
         results["rdi", 8] = wrk(base + "/soap", SOAP_LUA % (DRIVER_INFO, NS, "ReadDriverInfo", ""), 8, 4)
         results["c2v", 8] = wrk(base + "/soap", SOAP_LUA % (C2V, NS, "ReadC2V", ""), 8, 4)
+        results["bare-warmup", 64] = wrk(base + "/bare", GET_LUA % "", 64, 4, "2s")
         results["bare", 64] = wrk(base + "/bare", GET_LUA % "", 64, 4)
+        results["rdi-warmup", 64] = wrk(base + "/soap", SOAP_LUA % (DRIVER_INFO, NS, "ReadDriverInfo", ""), 64, 4, "2s")
         results["rdi", 64] = wrk(base + "/soap", SOAP_LUA % (DRIVER_INFO, NS, "ReadDriverInfo", ""), 64, 4)
         slow = slow_clients(port)
         first = soap_count(port, 1000)
@@ -273,7 +278,9 @@ def main():
     row("bare responder, 8 connections", results["bare", 8])
     row("ReadDriverInfo, 8 connections", results["rdi", 8])
     row("ReadC2V, 8 connections", results["c2v", 8])
+    row("bare, 64 conn., warm-up (2 s)", results["bare-warmup", 64])
     row("bare responder, 64 connections", results["bare", 64])
+    row("RDI, 64 conn., warm-up (2 s)", results["rdi-warmup", 64])
     row("ReadDriverInfo, 64 connections", results["rdi", 64])
     ratio("ReadDriverInfo / bare, 8 connections", results["rdi", 8], results["bare", 8], 0.6)
     ratio("ReadC2V / ReadDriverInfo, 8 connections", results["c2v", 8], results["rdi", 8], 0.5)
