@@ -25,6 +25,12 @@ std::u16string LicDateTimeToStr(TDateTime Value);
 // Creates Path (absolute, "\" separated, with or without a trailing delimiter) and every
 // missing folder above it. True when the folder exists afterwards.
 bool LicForceDirectories(const std::u16string& Path);
+
+// The path of a machine's shell folder (a CSIDL_ value below 256), as the shell names it now;
+// empty when the shell cannot name it. Such folders do not move while the service runs, and
+// asking the shell reads its registry keys each time, which every request would pay: once named,
+// the path is kept for the process and read without a lock.
+std::u16string LicKeptShellFolder(int Csidl);
 #endif
 
 // ---- Driver information ----------------------------------------------------------------------

@@ -5,6 +5,9 @@
 #include <ole2.h>
 #include <oleauto.h>
 
+#include <atomic>
+#include <mutex>
+
 #include "LicSystem.h"
 #include "WinVersInfo.h"
 #include "WinExec.h"
@@ -53,10 +56,34 @@ bool LicForceDirectories(const std::u16string& Path) {
   return DirectoryExists(Dir);
 }
 
-std::u16string GetVendorSharedFolder() {
+
+std::u16string LicKeptShellFolder(int Csidl) {
+  struct TKept {
+    // Read without a lock: connection threads ask side by side, and a contended lock costs more
+    // under Wine than the lookup it saves.
+    std::atomic<const std::u16string*> Known{nullptr};
+    std::once_flag Once;
+    std::u16string Path;
+  };
+  static TKept Kept[256];
+  if (Csidl < 0 || Csidl >= 256) return {};
+  TKept& K = Kept[Csidl];
+  if (const std::u16string* P = K.Known.load(std::memory_order_acquire)) return *P;
   wchar_t Buffer[MAX_PATH] = {};
-  if (FAILED(SHGetFolderPathW(nullptr, VendorCommonFilesFolder, nullptr, SHGFP_TYPE_CURRENT, Buffer))) return {};
-  const std::u16string Folder = IncludeTrailingPathDelimiter(FromWide(Buffer)) + LicVendorSharedSubFolder;
+  if (FAILED(SHGetFolderPathW(nullptr, Csidl, nullptr, SHGFP_TYPE_CURRENT, Buffer)) || Buffer[0] == 0) return {};
+  const std::u16string Path = FromWide(Buffer);
+  std::call_once(K.Once, [&] {
+    K.Path = Path;
+    K.Known.store(&K.Path, std::memory_order_release);
+  });
+  return Path;
+}
+
+std::u16string GetVendorSharedFolder() {
+  const std::u16string CommonFiles = LicKeptShellFolder(VendorCommonFilesFolder);
+  if (CommonFiles.empty()) return {};
+  // Created (when missing) on every call, as before: the folder may be removed meanwhile.
+  const std::u16string Folder = IncludeTrailingPathDelimiter(CommonFiles) + LicVendorSharedSubFolder;
   return LicForceDirectories(Folder) ? Folder : std::u16string();
 }
 
@@ -74,12 +101,40 @@ std::u16string ReadVendorLibVersion() {
   }
 }
 
+namespace {
+
+// The machine's "SOFTWARE" key in the vendor's registry view, opened once and kept for the
+// process; null when it cannot be opened. A key opened from the machine's root in the other view
+// has its path redirected on every open, which under Wine costs several times a plain open; below
+// this handle the vendor's key is a plain open, still made on every call, so a value that the
+// vendor's installer writes later is read.
+HKEY VendorSoftwareKey() {
+  static const HKEY Key = [] {
+    HKEY H = nullptr;
+    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE", 0, KEY_READ | VendorRegistryView, &H) == ERROR_SUCCESS
+               ? H
+               : HKEY(nullptr);
+  }();
+  return Key;
+}
+
+}  // namespace
+
 std::u16string ReadDriverPackageVersion() {
   try {
     // Read only, in the vendor's registry view.
     TRegistry Reg(KEY_READ | VendorRegistryView);
-    Reg.SetRootKey(HKEY_LOCAL_MACHINE);
-    if (!Reg.OpenKey(LicDriverInstallerKey, false)) return {};
+    constexpr std::u16string_view Software = u"SOFTWARE\\";
+    const std::u16string_view Key = LicDriverInstallerKey;
+    bool Opened;
+    if (HKEY Root = VendorSoftwareKey(); Root != nullptr && Key.starts_with(Software)) {
+      Reg.SetRootKey(Root);
+      Opened = Reg.OpenKey(std::u16string(Key.substr(Software.size())), false);
+    } else {
+      Reg.SetRootKey(HKEY_LOCAL_MACHINE);
+      Opened = Reg.OpenKey(LicDriverInstallerKey, false);
+    }
+    if (!Opened) return {};
     const std::u16string Text = Reg.ReadString(LicDriverPackageVersionValue);
     Reg.CloseKey();
     return ParseMajorMinor(Text) ? Text : std::u16string();
