@@ -285,6 +285,24 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
   static void RunThread(std::shared_ptr<TState> Self, size_t ListenerIndex) {
     TState& S = *Self;
     TListener& L = S.Listeners[ListenerIndex];
+    // The spares are started one by the other in the background, so that activation (the
+    // service's start) waits for one thread per listener only.
+    {
+      bool SpawnOne = false;
+      {
+        std::lock_guard<std::mutex> G(S.Lock);
+        if (!S.Stopping && L.Idle < SpareThreadsPerListener) {
+          ++L.Idle;
+          ++S.Threads;
+          SpawnOne = true;
+        }
+      }
+      if (SpawnOne && !Self->Spawn(ListenerIndex)) {
+        std::lock_guard<std::mutex> G(S.Lock);
+        --L.Idle;
+        --S.Threads;
+      }
+    }
     for (;;) {
       const TSocketHandle Client = SocketAccept(L.Socket);
       bool SpawnOne = false;
@@ -774,23 +792,21 @@ void TIdHTTPWebBrokerBridge::Activate() {
     SocketLocalAddress(L, Ignored, Listener.Port);
     State->Listeners.push_back(std::move(Listener));
   }
-  // Each listener starts with its spare threads waiting in accept.
+  // Each listener starts with one thread waiting in accept; that thread starts the spares.
   for (size_t I = 0; I < State->Listeners.size(); ++I) {
-    for (int K = 0; K < SpareThreadsPerListener; ++K) {
+    {
+      std::lock_guard<std::mutex> G(State->Lock);
+      ++State->Listeners[I].Idle;
+      ++State->Threads;
+    }
+    if (!State->Spawn(I)) {
       {
         std::lock_guard<std::mutex> G(State->Lock);
-        ++State->Listeners[I].Idle;
-        ++State->Threads;
+        --State->Listeners[I].Idle;
+        --State->Threads;
       }
-      if (!State->Spawn(I)) {
-        {
-          std::lock_guard<std::mutex> G(State->Lock);
-          --State->Listeners[I].Idle;
-          --State->Threads;
-        }
-        State->Stop();
-        throw EIdSocketError(u"Cannot listen: no thread for the listener.");
-      }
+      State->Stop();
+      throw EIdSocketError(u"Cannot listen: no thread for the listener.");
     }
   }
   FState = std::move(State);
