@@ -17,7 +17,6 @@
 
 namespace {
 
-const std::string Ns = "urn:Ixar_Interface-IZoruNetLicenseInfo";
 constexpr int Depth = 200000;
 
 // A key-information component whose key 1 has a status document of Depth nested elements and
@@ -51,29 +50,18 @@ public:
   }
 };
 
-class DeepDocumentTest : public ::testing::Test {
+class DeepDocumentTest : public RealServerTest {
 protected:
   void SetUp() override {
     SetLicKeyInfoComponent(std::make_shared<TDeepKeys>());
-    InvRegistry().RegisterInvokableClass<TZoruNetLicenseInfo, IZoruNetLicenseInfo>();
-    WebRequestHandler()->SetWebModuleClass(WebModuleClass);
-    Server.Bindings().Add("127.0.0.1", 0);
-    Server.SetActive(true);
-    Port = Server.ListeningPorts().at(0);
+    RealServerTest::SetUp();
   }
   void TearDown() override {
-    Server.SetActive(false);
-    RegisterFakeImplementation();
+    RealServerTest::TearDown();
     SetLicKeyInfoComponent(nullptr);
   }
 
-  THttpResult ReadC2V(uint64_t KeyID) {
-    return HttpRequest(Port, "POST", "/soap", SoapRequestEnvelope("ReadC2V", {{"KeyType", "2"}, {"KeyID", std::to_string(KeyID)}}),
-                       {{"Content-Type", "text/xml; charset=utf-8"}, {"SOAPAction", "\"" + Ns + "#ReadC2V\""}});
-  }
-
-  TIdHTTPWebBrokerBridge Server;
-  uint16_t Port = 0;
+  THttpResult ReadC2V(uint64_t KeyID) { return Call("ReadC2V", {{"KeyType", "2"}, {"KeyID", std::to_string(KeyID)}}); }
 };
 
 size_t Count(const std::string& S, const std::string& Part) {

@@ -13,30 +13,7 @@ using ::testing::HasSubstr;
 
 namespace {
 
-const std::string Ns = "urn:Ixar_Interface-IZoruNetLicenseInfo";
-
-class RealImplementationTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    InvRegistry().RegisterInvokableClass<TZoruNetLicenseInfo, IZoruNetLicenseInfo>();
-    WebRequestHandler()->SetWebModuleClass(WebModuleClass);
-    Server.Bindings().Add("127.0.0.1", 0);
-    Server.SetActive(true);
-    Port = Server.ListeningPorts().at(0);
-  }
-  void TearDown() override {
-    Server.SetActive(false);
-    RegisterFakeImplementation();
-  }
-
-  THttpResult Call(const std::string& Operation, const std::vector<std::pair<std::string, std::string>>& Params) {
-    return HttpRequest(Port, "POST", "/soap", SoapRequestEnvelope(Operation, Params),
-                       {{"Content-Type", "text/xml; charset=utf-8"}, {"SOAPAction", "\"" + Ns + "#" + Operation + "\""}});
-  }
-
-  TIdHTTPWebBrokerBridge Server;
-  uint16_t Port = 0;
-};
+class RealImplementationTest : public RealServerTest {};
 
 TEST_F(RealImplementationTest, ReadDriverInfoAnswerArrivesUnchanged) {
   std::u16string Direct;

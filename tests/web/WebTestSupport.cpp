@@ -4,6 +4,8 @@
 
 #include "web/http/HttpSocket.h"
 
+#include "Ixar_Implementation.h"
+#include "Ixar_WM.h"
 #include "web/soap/InvokeRegistry.h"
 #include "runtime/TextUtils.h"
 
@@ -195,3 +197,23 @@ std::string ElementText(const std::string& Xml, const std::string& Name, bool* F
 
 std::u16string ToU16(const std::string& Utf8) { return Utf8ToUtf16(Utf8); }
 std::string ToU8(const std::u16string& Utf16) { return Utf16ToUtf8(Utf16); }
+
+void RealServerTest::SetUp() {
+  InvRegistry().RegisterInvokableClass<TZoruNetLicenseInfo, IZoruNetLicenseInfo>();
+  WebRequestHandler()->SetWebModuleClass(WebModuleClass);
+  Server.Bindings().Add("127.0.0.1", 0);
+  Server.SetActive(true);
+  Port = Server.ListeningPorts().at(0);
+}
+
+void RealServerTest::TearDown() {
+  Server.SetActive(false);
+  RegisterFakeImplementation();
+}
+
+THttpResult RealServerTest::Call(const std::string& Operation,
+                                 const std::vector<std::pair<std::string, std::string>>& Params) {
+  static const std::string Ns = "urn:Ixar_Interface-IZoruNetLicenseInfo";
+  return HttpRequest(Port, "POST", "/soap", SoapRequestEnvelope(Operation, Params),
+                     {{"Content-Type", "text/xml; charset=utf-8"}, {"SOAPAction", "\"" + Ns + "#" + Operation + "\""}});
+}

@@ -11,7 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "Ixar_Interface.h"
+#include "web/http/IdHTTPWebBrokerBridge.h"
 
 // The answers of the fake implementation: strings with CR LF, markup and non-ASCII text, so that
 // the tests see whether they arrive unchanged.
@@ -76,3 +79,16 @@ std::string SoapRequestEnvelope(const std::string& Operation, const std::vector<
 std::string ElementText(const std::string& Xml, const std::string& Name, bool* Found = nullptr);
 std::u16string ToU16(const std::string& Utf8);
 std::string ToU8(const std::u16string& Utf16);
+
+// The service's real stack on a loopback port the system hands out: the HTTP server, the web
+// module and the real IZoruNetLicenseInfo implementation. TearDown puts the fake back.
+class RealServerTest : public ::testing::Test {
+protected:
+  void SetUp() override;
+  void TearDown() override;
+  // A SOAP call of the interface's operation with the parameters in order.
+  THttpResult Call(const std::string& Operation, const std::vector<std::pair<std::string, std::string>>& Params);
+
+  TIdHTTPWebBrokerBridge Server;
+  uint16_t Port = 0;
+};

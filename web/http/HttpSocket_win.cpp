@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "HttpSocket.h"
+#include "HttpSocketAddress.h"
 
 namespace {
 
@@ -30,43 +31,6 @@ SOCKET NewSocket(int Family) {
   if (S == INVALID_SOCKET && WSAGetLastError() == WSAEINVAL)
     S = WSASocketW(Family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
   return S;
-}
-
-bool FillAddress(const std::string& IP, bool V6, uint16_t Port, sockaddr_storage& Addr, int& Len) {
-  Addr = {};
-  if (V6) {
-    auto* A = reinterpret_cast<sockaddr_in6*>(&Addr);
-    A->sin6_family = AF_INET6;
-    A->sin6_port = htons(Port);
-    if (IP.empty()) A->sin6_addr = in6addr_any;
-    else if (inet_pton(AF_INET6, IP.c_str(), &A->sin6_addr) != 1) return false;
-    Len = sizeof(sockaddr_in6);
-  } else {
-    auto* A = reinterpret_cast<sockaddr_in*>(&Addr);
-    A->sin_family = AF_INET;
-    A->sin_port = htons(Port);
-    if (IP.empty()) A->sin_addr.s_addr = htonl(INADDR_ANY);
-    else if (inet_pton(AF_INET, IP.c_str(), &A->sin_addr) != 1) return false;
-    Len = sizeof(sockaddr_in);
-  }
-  return true;
-}
-
-bool AddressText(const sockaddr_storage& Addr, std::string& Text, uint16_t* Port) {
-  char Buf[INET6_ADDRSTRLEN] = {};
-  if (Addr.ss_family == AF_INET) {
-    const auto* A = reinterpret_cast<const sockaddr_in*>(&Addr);
-    if (!inet_ntop(AF_INET, &A->sin_addr, Buf, sizeof(Buf))) return false;
-    if (Port) *Port = ntohs(A->sin_port);
-  } else if (Addr.ss_family == AF_INET6) {
-    const auto* A = reinterpret_cast<const sockaddr_in6*>(&Addr);
-    if (!inet_ntop(AF_INET6, &A->sin6_addr, Buf, sizeof(Buf))) return false;
-    if (Port) *Port = ntohs(A->sin6_port);
-  } else {
-    return false;
-  }
-  Text = Buf;
-  return true;
 }
 
 bool SetTimeout(TSocketHandle S, int Option, std::chrono::milliseconds Timeout) {
