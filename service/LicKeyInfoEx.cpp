@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "XMLMultiByteToUnicode.h"
 #include "runtime/Exceptions.h"
 #include "runtime/Streams.h"
 #include "runtime/TextUtils.h"
@@ -108,10 +109,14 @@ std::optional<TLicKeyIniEntries> ReadIni(const std::u16string& FileName) {
 std::optional<std::string> Utf16BytesToUtf8(const std::string& Bytes, bool BigEndian) {
   if (Bytes.size() % 2 != 0) return std::nullopt;
   std::u16string Text(Bytes.size() / 2, u'\0');
-  for (size_t I = 0; I < Text.size(); ++I) {
-    const auto B0 = static_cast<unsigned char>(Bytes[2 * I]), B1 = static_cast<unsigned char>(Bytes[2 * I + 1]);
-    Text[I] = BigEndian ? char16_t((B0 << 8) | B1) : char16_t((B1 << 8) | B0);
+  const auto* Source = reinterpret_cast<const uint8_t*>(Bytes.data());
+  const int32_t Len = int32_t(Bytes.size());
+  if (!Text.empty()) {
+    const int32_t Units = BigEndian ? Utf16BEToUnicode(0, Source, Len, Text.data(), int32_t(Text.size()))
+                                    : Utf16LEToUnicode(0, Source, Len, Text.data(), int32_t(Text.size()));
+    if (Units != int32_t(Text.size())) return std::nullopt;
   }
+  // The decoder passes unpaired surrogates through; such bytes are no UTF-16 text.
   for (size_t I = 0; I < Text.size(); ++I) {
     const char16_t C = Text[I];
     if (C >= 0xD800 && C <= 0xDBFF && I + 1 < Text.size() && Text[I + 1] >= 0xDC00 && Text[I + 1] <= 0xDFFF) ++I;

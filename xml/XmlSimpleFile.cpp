@@ -433,11 +433,11 @@ namespace {
 bool BreaksAround(EXmlElementStyle S) { return S == exesSingleLine || S == exesBlock; }
 bool BreaksInside(EXmlElementStyle S) { return S == exesInlineBlock || S == exesBlock; }
 
-// The state of one save: the output, the indent unit and the two flags shared by every element
+// The state of one save: the output, the indent size and the two flags shared by every element
 // and text writer.
 struct TXmlWriteState {
   std::u16string Output;
-  std::u16string IndentUnit;
+  size_t IndentSize = 0;  // blanks per nesting level
   bool AtStart = true;
   bool PendingBreak = false;
 };
@@ -479,7 +479,7 @@ bool WriteOpeningTag(TXmlWriteState& W, const TXmlElement& E, size_t ADepth) {
   if (BreaksAround(Style)) W.PendingBreak = true;
   if (W.PendingBreak && !W.AtStart) W.Output.append(u"\r\n");
   // The indent is written even when no line break precedes it.
-  W.Output.append(ADepth * W.IndentUnit.size(), u' ');
+  W.Output.append(ADepth * W.IndentSize, u' ');
   W.PendingBreak = false;
   W.AtStart = false;
 
@@ -511,7 +511,7 @@ void WriteClosingTag(TXmlWriteState& W, const TXmlElement& E, size_t ADepth) {
   // No indent without a line break; otherwise the break keeps what the last child left.
   if (W.PendingBreak) {
     W.Output.append(u"\r\n");
-    W.Output.append(ADepth * W.IndentUnit.size(), u' ');
+    W.Output.append(ADepth * W.IndentSize, u' ');
   }
   W.Output.append(u"</");
   W.Output.append(E.NodeName());
@@ -574,7 +574,7 @@ std::u16string XmlEscapeAttribute(std::u16string_view AValue, char16_t AQuoteCha
 
 void TXmlSimpleFile::SaveToStream(TStream& AStream, bool AIncludeBOM, int32_t AnIndentSize) const {
   TXmlWriteState W;
-  if (AnIndentSize > 0) W.IndentUnit.assign(size_t(AnIndentSize), u' ');
+  if (AnIndentSize > 0) W.IndentSize = size_t(AnIndentSize);
   for (const TXmlNode* Node : RootNodes())
     if (auto* E = dynamic_cast<const TXmlElement*>(Node)) WriteElement(W, *E);
 

@@ -87,19 +87,25 @@ int32_t TEncodingDetector::DetectXmlEncoding(const uint8_t* ABytes, int32_t ALen
   if (B0 != 0 && B1 == 0 && B3 == 0) return B2 == 0 ? 12000 : 1200;
   if (B0 == 0 || B1 == 0 || B2 == 0 || B3 == 0) return 0;
 
-  while (P < End && IsXmlSpaceByte(*P)) ++P;
-  static constexpr uint8_t XmlDeclStart[5] = {0x3C, 0x3F, 0x78, 0x6D, 0x6C};  // "<?xml"
-  if (End - P < 6) return 0;
-  for (int I = 0; I < 5; ++I)
-    if (P[I] != XmlDeclStart[I]) return 0;
-  P += 5;
-  if (!IsXmlSpaceByte(*P)) return 0;
-
-  Result = ReadEncodingDeclaration(P, End);
-  if (Result != 0) return Result;
+  const int32_t Declared = DeclaredEncoding(P, int32_t(End - P));
+  if (Declared == -1) return 0;
+  if (Declared != 0) return Declared;
 
   const uint8_t* CheckEnd = End;
   return ValidateUTF8Sequence(ABytes + ABomLen, CheckEnd, true) != u8drInvalid ? 65001 : 0;
+}
+
+int32_t TEncodingDetector::DeclaredEncoding(const uint8_t* ABytes, int32_t ALength) {
+  const uint8_t* P = ABytes;
+  const uint8_t* const End = ABytes + ALength;
+  while (P < End && IsXmlSpaceByte(*P)) ++P;
+  static constexpr uint8_t XmlDeclStart[5] = {0x3C, 0x3F, 0x78, 0x6D, 0x6C};  // "<?xml"
+  if (End - P < 6) return -1;
+  for (int I = 0; I < 5; ++I)
+    if (P[I] != XmlDeclStart[I]) return -1;
+  P += 5;
+  if (!IsXmlSpaceByte(*P)) return -1;
+  return ReadEncodingDeclaration(P, End);
 }
 
 int32_t TEncodingDetector::ReadEncodingDeclaration(const uint8_t* APos, const uint8_t* AEnd) {

@@ -32,6 +32,10 @@ public:
   static int32_t DetectCodePage_Text(const uint8_t* ABytes, int32_t ALength, int32_t& ABomLen,
                                      int32_t ADefaultCodePage);
   static int32_t DetectCodePage_Xml(const uint8_t* ABytes, int32_t ALength, int32_t& ABomLen);
+  // The code page that the XML declaration at the start of ABytes (behind any mark, whitespace
+  // allowed before it, ASCII-compatible bytes) names in its encoding; 0 when it names none or an
+  // unknown one; -1 when the bytes do not begin with a declaration.
+  static int32_t DeclaredEncoding(const uint8_t* ABytes, int32_t ALength);
 
 private:
   // APos: the byte behind "<?xml"; AEnd: behind the last byte. The code page of the declared

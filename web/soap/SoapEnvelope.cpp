@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "XmlCharType.h"
 #include "XmlSimpleFile.h"
 #include "XmlTextEncoding.h"
 #include "XmlTextEncodingDetector.h"
@@ -153,32 +154,6 @@ namespace {
 
 bool IsXmlSpaceByte(char C) { return C == ' ' || C == '\t' || C == '\r' || C == '\n'; }
 
-char LowerAscii(char C) { return C >= 'A' && C <= 'Z' ? char(C - 'A' + 'a') : C; }
-
-// The value of the pseudo-attribute "encoding" of an XML declaration at the start of an
-// ASCII-compatible body; empty when there is no declaration or it names no encoding.
-std::string_view DeclaredEncoding(std::string_view S) {
-  size_t P = 0;
-  while (P < S.size() && IsXmlSpaceByte(S[P])) ++P;
-  if (S.substr(P, 5) != "<?xml") return {};
-  const size_t End = S.find("?>", P);
-  if (End == std::string_view::npos) return {};
-  const std::string_view Decl = S.substr(P + 5, End - P - 5);
-  for (size_t At = Decl.find("encoding"); At != std::string_view::npos; At = Decl.find("encoding", At + 1)) {
-    if (At == 0 || !IsXmlSpaceByte(Decl[At - 1])) continue;
-    size_t Q = At + 8;
-    while (Q < Decl.size() && IsXmlSpaceByte(Decl[Q])) ++Q;
-    if (Q >= Decl.size() || Decl[Q] != '=') continue;
-    ++Q;
-    while (Q < Decl.size() && IsXmlSpaceByte(Decl[Q])) ++Q;
-    if (Q >= Decl.size() || (Decl[Q] != '"' && Decl[Q] != '\'')) continue;
-    const size_t Close = Decl.find(Decl[Q], Q + 1);
-    if (Close == std::string_view::npos) return {};
-    return Decl.substr(Q + 1, Close - Q - 1);
-  }
-  return {};
-}
-
 int32_t EncodingCodePage(std::string_view AName) {
   if (AName.empty()) return 0;
   std::u16string Name;
@@ -205,9 +180,7 @@ std::string ContentTypeCharset(std::string_view AContentType) {
     std::string_view Name = Param.substr(0, Eq), Value = Param.substr(Eq + 1);
     while (!Name.empty() && IsXmlSpaceByte(Name.back())) Name.remove_suffix(1);
     while (!Value.empty() && IsXmlSpaceByte(Value.front())) Value.remove_prefix(1);
-    std::string Lower;
-    for (char C : Name) Lower += LowerAscii(C);
-    if (Lower != "charset") continue;
+    if (!SameTextAscii(AsciiToUtf16(Name), u"charset")) continue;
     if (Value.size() >= 2 && Value.front() == '"' && Value.back() == '"') Value = Value.substr(1, Value.size() - 2);
     return std::string(Value);
   }
@@ -224,7 +197,9 @@ int32_t SoapRequestCodePage(std::string_view AContent, std::string_view AContent
   // Without a mark, zero bytes or a declared encoding that the library knows, its detection
   // falls back to a UTF-8 test and then the system's ANSI code page; a request says more than
   // that through its Content-Type, and XML's own default is UTF-8.
-  if (Detected != 0 && (BomLen > 0 || Wide || Detected == EncodingCodePage(DeclaredEncoding(Head))))
+  const auto* Bytes = reinterpret_cast<const uint8_t*>(Head.data()) + BomLen;
+  if (Detected != 0 &&
+      (BomLen > 0 || Wide || Detected == TEncodingDetector::DeclaredEncoding(Bytes, int32_t(Head.size()) - BomLen)))
     return cpAutoDetectXml;
   const int32_t Charset = EncodingCodePage(ContentTypeCharset(AContentType));
   return Charset != 0 ? Charset : 65001;
@@ -238,8 +213,7 @@ std::u16string XmlAllowedText(std::u16string_view AText) {
       ++I;  // a pair: a character beyond U+FFFF
       continue;
     }
-    const bool Allowed = C == u'\t' || C == u'\n' || C == u'\r' || (C >= 0x20 && C < 0xD800) || (C >= 0xE000 && C < 0xFFFE);
-    if (!Allowed) S[I] = u'\uFFFD';
+    if (!XmlCharIs(C, ctCharData)) S[I] = u'\uFFFD';
   }
   return S;
 }
