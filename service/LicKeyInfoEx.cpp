@@ -195,7 +195,7 @@ TLicFileKeyStore::TLicFileKeyStore(std::u16string AFolder) : FFolder(std::move(A
 TLicFileKeyStore::~TLicFileKeyStore() = default;
 
 void TLicFileKeyStore::KeepReading(TIniReading Reading) {
-  std::lock_guard<std::mutex> G(FReadingsLock);
+  std::lock_guard<TSlimMutex> G(FReadingsLock);
   auto It = std::find_if(FReadings.begin(), FReadings.end(), [&](const TIniReading& R) { return R.Thread == Reading.Thread; });
   if (It != FReadings.end()) *It = std::move(Reading);
   else FReadings.push_back(std::move(Reading));
@@ -203,7 +203,7 @@ void TLicFileKeyStore::KeepReading(TIniReading Reading) {
 
 void TLicFileKeyStore::DropReading() {
   const auto Me = std::this_thread::get_id();
-  std::lock_guard<std::mutex> G(FReadingsLock);
+  std::lock_guard<TSlimMutex> G(FReadingsLock);
   FReadings.erase(std::remove_if(FReadings.begin(), FReadings.end(), [&](const TIniReading& R) { return R.Thread == Me; }),
                   FReadings.end());
 }
@@ -211,7 +211,7 @@ void TLicFileKeyStore::DropReading() {
 std::optional<TLicKeyIniEntries> TLicFileKeyStore::IniFor(const std::string& Context, uint64_t KeyID, bool Last) {
   {
     const auto Me = std::this_thread::get_id();
-    std::lock_guard<std::mutex> G(FReadingsLock);
+    std::lock_guard<TSlimMutex> G(FReadingsLock);
     for (auto It = FReadings.begin(); It != FReadings.end(); ++It)
       if (It->Thread == Me && It->KeyID == KeyID && It->Context == Context) {
         std::optional<TLicKeyIniEntries> Entries = Last ? std::move(It->Entries) : It->Entries;
@@ -300,18 +300,18 @@ bool TLicFileKeyStore::ReadKeyDescription(const std::string& Context, uint64_t K
 
 namespace {
 
-std::mutex ComponentLock;
+TSlimMutex ComponentLock;
 std::shared_ptr<ILicKeyInfo> Component;
 
 }  // namespace
 
 std::shared_ptr<ILicKeyInfo> LicKeyInfoComponent() {
-  std::lock_guard<std::mutex> Guard(ComponentLock);
+  std::lock_guard<TSlimMutex> Guard(ComponentLock);
   if (!Component) Component = std::make_shared<TLicFileKeyStore>();
   return Component;
 }
 
 void SetLicKeyInfoComponent(std::shared_ptr<ILicKeyInfo> AComponent) {
-  std::lock_guard<std::mutex> Guard(ComponentLock);
+  std::lock_guard<TSlimMutex> Guard(ComponentLock);
   Component = std::move(AComponent);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runtime/DateTime.h"
+#include "runtime/SlimLock.h"
 
 // The seven key kinds; 2 and 3 are the two network kinds.
 enum TLicKeyType : uint8_t {
@@ -122,7 +123,7 @@ private:
 
   std::u16string FFolder;
   // At most one reading per thread; the lock guards the list only, never file work.
-  std::mutex FReadingsLock;
+  TSlimMutex FReadingsLock;
   std::vector<TIniReading> FReadings;
 };
 

@@ -1,7 +1,6 @@
 #include "IdHTTPWebBrokerBridge.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -10,6 +9,7 @@
 
 #include "HttpSocket.h"
 #include "runtime/Format.h"
+#include "runtime/SlimLock.h"
 #include "runtime/TextUtils.h"
 #include "web/webbroker/WebRequestHandler.h"
 
@@ -255,8 +255,8 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
   THTTPRequestHandler Handler;
   std::vector<TListener> Listeners;
 
-  std::mutex Lock;
-  std::condition_variable Changed;
+  TSlimMutex Lock;
+  TSlimCondition Changed;
   std::list<TConnection*> Connections;
   int Admitted = 0;  // connections counted against the cap
   int Threads = 0;
@@ -290,7 +290,7 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
     {
       bool SpawnOne = false;
       {
-        std::lock_guard<std::mutex> G(S.Lock);
+        std::lock_guard<TSlimMutex> G(S.Lock);
         if (!S.Stopping && L.Idle < SpareThreadsPerListener) {
           ++L.Idle;
           ++S.Threads;
@@ -298,7 +298,7 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
         }
       }
       if (SpawnOne && !Self->Spawn(ListenerIndex)) {
-        std::lock_guard<std::mutex> G(S.Lock);
+        std::lock_guard<TSlimMutex> G(S.Lock);
         --L.Idle;
         --S.Threads;
       }
@@ -308,7 +308,7 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
       bool SpawnOne = false;
       int Inherited = -1;
       {
-        std::unique_lock<std::mutex> G(S.Lock);
+        std::unique_lock<TSlimMutex> G(S.Lock);
         if (Client == InvalidSocket && !S.Stopping)
           S.Changed.wait_for(G, AcceptRetryDelay, [&] { return S.Stopping; });
         --L.Idle;
@@ -331,7 +331,7 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
         Inherited = L.OptionsInherited;
       }
       if (SpawnOne && !Self->Spawn(ListenerIndex)) {
-        std::lock_guard<std::mutex> G(S.Lock);
+        std::lock_guard<TSlimMutex> G(S.Lock);
         --L.Idle;
         --S.Threads;
       }
@@ -339,11 +339,11 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
         // Asked once per listener: where the system passes the listener's options on, each
         // connection saves the system calls that would set them.
         Inherited = SocketHasOptions(Client, S.HeaderWait(), S.ReadTimeout) ? 1 : 0;
-        std::lock_guard<std::mutex> G(S.Lock);
+        std::lock_guard<TSlimMutex> G(S.Lock);
         L.OptionsInherited = Inherited;
       }
       S.Serve(Client, Inherited > 0);
-      std::lock_guard<std::mutex> G(S.Lock);
+      std::lock_guard<TSlimMutex> G(S.Lock);
       if (S.Stopping || L.Idle >= MaxIdleThreadsPerListener) {
         --S.Threads;
         S.Changed.notify_all();
@@ -372,7 +372,7 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
     Conn.WaitingSince = TClock::now();
     std::list<TConnection*>::iterator Entry;
     {
-      std::unique_lock<std::mutex> G(Lock);
+      std::unique_lock<TSlimMutex> G(Lock);
       if (Stopping) {
         G.unlock();
         SocketClose(Client);
@@ -398,7 +398,7 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
     }
     RunSession(Conn);
     {
-      std::lock_guard<std::mutex> G(Lock);
+      std::lock_guard<TSlimMutex> G(Lock);
       Connections.erase(Entry);
       if (!Conn.Displaced) --Admitted;
     }
@@ -408,7 +408,7 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
   // Sets the connection's phase; false when the connection is to end (the server stops or it
   // was displaced).
   bool SetPhase(TConnection& Conn, TPhase Phase) {
-    std::lock_guard<std::mutex> G(Lock);
+    std::lock_guard<TSlimMutex> G(Lock);
     Conn.Phase = Phase;
     if (Phase == TPhase::Header) Conn.WaitingSince = TClock::now();
     return !Stopping && !Conn.Displaced;
@@ -420,7 +420,7 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
   // waits for every thread.
   void Stop() {
     {
-      std::lock_guard<std::mutex> G(Lock);
+      std::lock_guard<TSlimMutex> G(Lock);
       Stopping = true;
       for (TConnection* C : Connections)
         if (C->Phase != TPhase::Handling) SocketShutdownBoth(C->Socket);
@@ -432,7 +432,7 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
     for (auto& L : Listeners) {
       const std::string Address = L.IP.empty() || L.IP == "0.0.0.0" || L.IP == "::" ? (L.V6 ? "::1" : "127.0.0.1") : L.IP;
       const auto Until = TClock::now() + MaxWakeTime;
-      std::unique_lock<std::mutex> G(Lock);
+      std::unique_lock<TSlimMutex> G(Lock);
       while (L.Idle > 0 && TClock::now() < Until) {
         // One connection for each waiting thread, then a moment for them to see it.
         const int Waiting = L.Idle;
@@ -446,7 +446,7 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
       SocketClose(L.Socket);
       L.Socket = InvalidSocket;
     }
-    std::unique_lock<std::mutex> G(Lock);
+    std::unique_lock<TSlimMutex> G(Lock);
     Changed.wait(G, [&] { return Threads == 0; });
   }
 };
@@ -795,13 +795,13 @@ void TIdHTTPWebBrokerBridge::Activate() {
   // Each listener starts with one thread waiting in accept; that thread starts the spares.
   for (size_t I = 0; I < State->Listeners.size(); ++I) {
     {
-      std::lock_guard<std::mutex> G(State->Lock);
+      std::lock_guard<TSlimMutex> G(State->Lock);
       ++State->Listeners[I].Idle;
       ++State->Threads;
     }
     if (!State->Spawn(I)) {
       {
-        std::lock_guard<std::mutex> G(State->Lock);
+        std::lock_guard<TSlimMutex> G(State->Lock);
         --State->Listeners[I].Idle;
         --State->Threads;
       }
@@ -823,7 +823,7 @@ void TIdHTTPWebBrokerBridge::Deactivate() {
 
 int TIdHTTPWebBrokerBridge::ConnectionCount() const {
   if (!FState) return 0;
-  std::lock_guard<std::mutex> G(FState->Lock);
+  std::lock_guard<TSlimMutex> G(FState->Lock);
   return FState->Admitted;
 }
 

@@ -21,7 +21,7 @@ TWebRequestHandler::~TWebRequestHandler() = default;
 void TWebRequestHandler::SetWebModuleClass(TWebModuleClass AClass) {
   std::vector<std::unique_ptr<TWebModule>> Old;
   {
-    std::lock_guard<std::mutex> G(FLock);
+    std::lock_guard<TSlimMutex> G(FLock);
     FClass = AClass;
     ++FGeneration;
     Old.swap(FInactive);
@@ -29,38 +29,38 @@ void TWebRequestHandler::SetWebModuleClass(TWebModuleClass AClass) {
 }
 
 TWebModuleClass TWebRequestHandler::WebModuleClass() const {
-  std::lock_guard<std::mutex> G(FLock);
+  std::lock_guard<TSlimMutex> G(FLock);
   return FClass;
 }
 
 int TWebRequestHandler::MaxConnections() const {
-  std::lock_guard<std::mutex> G(FLock);
+  std::lock_guard<TSlimMutex> G(FLock);
   return FMaxConnections;
 }
 
 void TWebRequestHandler::SetMaxConnections(int V) {
-  std::lock_guard<std::mutex> G(FLock);
+  std::lock_guard<TSlimMutex> G(FLock);
   FMaxConnections = V < 1 ? 1 : V;
   FFreed.notify_all();
 }
 
 void TWebRequestHandler::SetModuleWaitTimeout(std::chrono::milliseconds V) {
-  std::lock_guard<std::mutex> G(FLock);
+  std::lock_guard<TSlimMutex> G(FLock);
   FWaitTimeout = V;
 }
 
 int TWebRequestHandler::ActiveCount() const {
-  std::lock_guard<std::mutex> G(FLock);
+  std::lock_guard<TSlimMutex> G(FLock);
   return FActive;
 }
 
 int TWebRequestHandler::InactiveCount() const {
-  std::lock_guard<std::mutex> G(FLock);
+  std::lock_guard<TSlimMutex> G(FLock);
   return static_cast<int>(FInactive.size());
 }
 
 std::unique_ptr<TWebModule> TWebRequestHandler::Acquire(unsigned& AGeneration) {
-  std::unique_lock<std::mutex> G(FLock);
+  std::unique_lock<TSlimMutex> G(FLock);
   if (!FClass) return nullptr;
   if (!FFreed.wait_for(G, FWaitTimeout, [this] { return FActive < FMaxConnections; })) return nullptr;
   ++FActive;
@@ -85,7 +85,7 @@ std::unique_ptr<TWebModule> TWebRequestHandler::Acquire(unsigned& AGeneration) {
 
 void TWebRequestHandler::Release(std::unique_ptr<TWebModule> AModule, unsigned AGeneration) {
   {
-    std::lock_guard<std::mutex> G(FLock);
+    std::lock_guard<TSlimMutex> G(FLock);
     --FActive;
     // A module of an earlier class, or one beyond the pool's size, is freed outside the lock.
     if (AGeneration == FGeneration && static_cast<int>(FInactive.size()) + FActive < FMaxConnections)
@@ -98,7 +98,7 @@ void TWebRequestHandler::Release(std::unique_ptr<TWebModule> AModule, unsigned A
 void TWebRequestHandler::HandleRequest(TWebRequest& Request, TWebResponse& Response) {
   bool NoClass = false;
   {
-    std::lock_guard<std::mutex> G(FLock);
+    std::lock_guard<TSlimMutex> G(FLock);
     NoClass = !FClass;
   }
   if (NoClass) {

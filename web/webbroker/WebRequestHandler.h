@@ -7,13 +7,13 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "WebModule.h"
 #include "WebRequest.h"
+#include "runtime/SlimLock.h"
 
 // A class reference for web modules: the class's name and how to create one.
 struct TWebModuleClass {
@@ -49,8 +49,8 @@ private:
   std::unique_ptr<TWebModule> Acquire(unsigned& AGeneration);
   void Release(std::unique_ptr<TWebModule> AModule, unsigned AGeneration);
 
-  mutable std::mutex FLock;
-  std::condition_variable FFreed;
+  mutable TSlimMutex FLock;
+  TSlimCondition FFreed;
   TWebModuleClass FClass;
   int FMaxConnections = DefaultMaxConnections;
   std::chrono::milliseconds FWaitTimeout = DefaultModuleWaitTimeout;
