@@ -2,7 +2,9 @@
 // implementation, plus two routes of its own on the same server stack:
 //   /bare     a bare responder (a fixed short text), the baseline for the SOAP path;
 //   /memory   the process's private bytes, committed bytes and working set, as
-//             "private=<n> pagefile=<n> workingset=<n>".
+//             "private=<n> pagefile=<n> workingset=<n>";
+//   /keyfiles the bare responder after reading the two files of the key that the bench's
+//             ReadC2V asks for, as the key store reads them (the floor under ReadC2V's cost).
 // Listens on 127.0.0.1 on a free port, prints "LISTENING <port>" and runs until its standard
 // input ends. An argument names the key folder that ReadC2V reads (default: the service's own).
 #include <windows.h>
@@ -17,9 +19,25 @@
 #include "Ixar_WM.h"
 #include "LicKeyInfoEx.h"
 #include "XmlLibrary.h"
+#include "runtime/Streams.h"
 #include "web/http/IdHTTPWebBrokerBridge.h"
 
 namespace {
+
+// The key folder the bench's ReadC2V reads, with a trailing separator.
+std::u16string KeyFolder;
+
+// Opens a file, takes its size and reads it whole, as the key store does; its size, or -1.
+int64_t ReadWhole(const std::u16string& Name) {
+  try {
+    TFileStream Stream(Name, fmOpenRead | fmShareDenyWrite);
+    std::string Bytes(size_t(Stream.Size()), '\0');
+    if (!Bytes.empty()) Stream.ReadBuffer(Bytes.data(), int32_t(Bytes.size()));
+    return int64_t(Bytes.size());
+  } catch (...) {
+    return -1;
+  }
+}
 
 std::string MemoryText() {
   PROCESS_MEMORY_COUNTERS_EX C{};
@@ -40,6 +58,14 @@ void Handle(TWebRequest& Request, TWebResponse& Response) {
     Response.SetContent(MemoryText());
     return;
   }
+  if (Request.PathInfo() == "/keyfiles") {
+    const int64_t Status = ReadWhole(KeyFolder + u"2_1234567890.c2v");
+    const int64_t Ini = ReadWhole(KeyFolder + u"2_1234567890.ini");
+    Response.SetContentType("text/plain");
+    Response.SetContent(std::to_string(Status) + " " + std::to_string(Ini));
+    if (Status < 0 || Ini < 0) Response.SetStatusCode(500);
+    return;
+  }
   WebRequestHandler()->HandleRequest(Request, Response);
 }
 
@@ -51,7 +77,11 @@ int main(int argc, char** argv) {
     std::u16string Folder;
     for (const char* P = argv[1]; *P; ++P) Folder += char16_t(static_cast<unsigned char>(*P));
     SetLicKeyInfoComponent(std::make_shared<TLicFileKeyStore>(Folder));
+    KeyFolder = Folder;
+  } else {
+    KeyFolder = LicDefaultKeyFolder();
   }
+  if (!KeyFolder.empty() && KeyFolder.back() != u'\\') KeyFolder += u'\\';
   XmlLibraryStartup();
   Ixar_InterfaceStartup();
   Ixar_ImplementationStartup();

@@ -4,7 +4,9 @@
   new connections   wrk with "Connection: close" (a new connection per request, as suds and gSOAP
                     clients call by default), 1 and 16 clients: GET / and ReadDriverInfo on the
                     service's server beside GET / on a minimal accept-and-answer Winsock server;
-  kept alive        wrk, 8 connections: bare responder, ReadDriverInfo, ReadC2V; 64 connections:
+  kept alive        wrk, 8 connections: bare responder, ReadDriverInfo, ReadC2V, and the bare
+                    responder after reading the two key files that ReadC2V reads (the floor
+                    under ReadC2V: what the platform charges for reading them); 64 connections:
                     p99 of the bare responder and of ReadDriverInfo, each after a 2 s warm-up run
                     with 64 connections whose figures are printed too but not held against the
                     target (the first 64 connections at once make the server start its
@@ -243,6 +245,7 @@ def main():
         results["bare", 8] = wrk(base + "/bare", GET_LUA % "", 8, 4)
         results["rdi", 8] = wrk(base + "/soap", SOAP_LUA % (DRIVER_INFO, NS, "ReadDriverInfo", ""), 8, 4)
         results["c2v", 8] = wrk(base + "/soap", SOAP_LUA % (C2V, NS, "ReadC2V", ""), 8, 4)
+        results["keyfiles", 8] = wrk(base + "/keyfiles", GET_LUA % "", 8, 4)
         results["bare-warmup", 64] = wrk(base + "/bare", GET_LUA % "", 64, 4, "2s")
         results["bare", 64] = wrk(base + "/bare", GET_LUA % "", 64, 4)
         results["rdi-warmup", 64] = wrk(base + "/soap", SOAP_LUA % (DRIVER_INFO, NS, "ReadDriverInfo", ""), 64, 4, "2s")
@@ -258,8 +261,11 @@ def main():
 
     checks = []
 
-    def ratio(name, a, b, target):
+    def ratio(name, a, b, target=None):
         r = a["rps"] / b["rps"] if b["rps"] else 0.0
+        if target is None:
+            print("  %-58s %.3f" % (name, r))
+            return
         checks.append(r >= target)
         print("  %-58s %.3f (target >= %.1f)" % (name, r, target))
 
@@ -278,12 +284,16 @@ def main():
     row("bare responder, 8 connections", results["bare", 8])
     row("ReadDriverInfo, 8 connections", results["rdi", 8])
     row("ReadC2V, 8 connections", results["c2v", 8])
+    row("bare + the key's 2 files, 8 conn.", results["keyfiles", 8])
     row("bare, 64 conn., warm-up (2 s)", results["bare-warmup", 64])
     row("bare responder, 64 connections", results["bare", 64])
     row("RDI, 64 conn., warm-up (2 s)", results["rdi-warmup", 64])
     row("ReadDriverInfo, 64 connections", results["rdi", 64])
     ratio("ReadDriverInfo / bare, 8 connections", results["rdi", 8], results["bare", 8], 0.6)
     ratio("ReadC2V / ReadDriverInfo, 8 connections", results["c2v", 8], results["rdi", 8], 0.5)
+    print("  for comparison, without a target:")
+    ratio("  bare + the key's 2 files / bare, 8 connections", results["keyfiles", 8], results["bare", 8])
+    ratio("  ReadC2V / (bare + the key's 2 files), 8 connections", results["c2v", 8], results["keyfiles", 8])
     for name in ("bare", "rdi"):
         p99 = results[name, 64]["p99_ms"]
         checks.append(p99 <= 50.0)
