@@ -1,8 +1,8 @@
 // The program's operator new and delete on Windows: a few heaps of the system, each thread
 // allocating from one of them chosen by its thread id, instead of the C runtime's single heap.
 //
-// A heap without a low-fragmentation front end (Wine's, up to its 8.0 release) serialises
-// every allocation and release on its one lock. The connection threads build and parse XML,
+// A heap without a low-fragmentation front end (Wine 8.0's, for one) serialises every
+// allocation and release on its one lock. The connection threads build and parse XML,
 // which allocates many small blocks, so with 8 connections most of the process's time went
 // into handing that lock from thread to thread, and more so with 64. Spread over the heaps
 // below, threads rarely meet. Where the system's heap has such a front end already, this costs
