@@ -52,7 +52,10 @@ public:
   bool wait_for(std::unique_lock<TSlimMutex>& Lock, const std::chrono::duration<TRep, TPeriod>& Time,
                 TPredicate Ready) {
     using namespace std::chrono;
-    const auto Until = steady_clock::now() + ceil<steady_clock::duration>(Time);
+    // A year stands for any longer time, so that the deadline cannot overflow the clock.
+    const auto Year = hours(24 * 365);
+    const auto Until =
+        steady_clock::now() + (Time > Year ? steady_clock::duration(Year) : ceil<steady_clock::duration>(Time));
     while (!Ready()) {
       const auto Now = steady_clock::now();
       if (Now >= Until) return Ready();
