@@ -54,7 +54,7 @@ std::u16string CutMajorMinor(const std::u16string& Text);
 // in the 32-bit registry view (KEY_WOW64_32KEY) and its library under the 32-bit common program
 // files folder (CSIDL_PROGRAM_FILES_COMMONX86), where the 32-bit build is directed on 64-bit
 // Windows.
-
+//
 // The key vendor's shared folder ("Tervan Shared\TKEY\" in the common program files folder)
 // with a trailing delimiter, created when missing; empty when it cannot be named or created.
 std::u16string GetVendorSharedFolder();

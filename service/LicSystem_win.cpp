@@ -56,7 +56,6 @@ bool LicForceDirectories(const std::u16string& Path) {
   return DirectoryExists(Dir);
 }
 
-
 std::u16string LicKeptShellFolder(int Csidl) {
   struct TKept {
     // Read without a lock: connection threads ask side by side, and a contended lock costs more

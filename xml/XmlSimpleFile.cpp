@@ -103,16 +103,6 @@ bool TXmlFoldedNameLess::operator()(std::u16string_view A, std::u16string_view B
   return A.size() < B.size();
 }
 
-namespace {
-
-std::u16string FoldedName(std::u16string_view AName) {
-  std::u16string R(AName);
-  for (char16_t& C : R) C = LowerAscii(C);
-  return R;
-}
-
-}  // namespace
-
 TXmlAttribute* TXmlAttributeList::ScanFor(std::u16string_view AnAttrName) const {
   for (TXmlAttribute* A : *this)
     if (SameNameAscii(A->Name(), AnAttrName)) return A;
@@ -129,7 +119,7 @@ int32_t TXmlAttributeList::Add(TXmlAttribute* AItem) {
   if (FIndex) {
     // An attribute named like an earlier one is not what Find gives, so the earlier one stays
     // in the index. The index grows before the list, so that a failure leaves both unchanged.
-    const auto [It, Inserted] = FIndex->try_emplace(FoldedName(AItem->Name()), AItem);
+    const auto [It, Inserted] = FIndex->try_emplace(LowerCaseAscii(AItem->Name()), AItem);
     try {
       return TObjectList<TXmlAttribute>::Add(AItem);
     } catch (...) {
@@ -141,7 +131,7 @@ int32_t TXmlAttributeList::Add(TXmlAttribute* AItem) {
   if (Count() > IndexThreshold) {
     try {
       auto NewIndex = std::make_unique<TIndex>();
-      for (TXmlAttribute* A : *this) NewIndex->try_emplace(FoldedName(A->Name()), A);
+      for (TXmlAttribute* A : *this) NewIndex->try_emplace(LowerCaseAscii(A->Name()), A);
       FIndex = std::move(NewIndex);
     } catch (...) {
       // Without an index the list is still whole and Find scans it.
@@ -168,7 +158,7 @@ void TXmlAttributeList::SetValue(std::u16string_view AnAttrName, std::u16string 
     return;
   }
   auto New = std::make_unique<TXmlAttribute>(std::u16string(AnAttrName), std::move(AValue));
-  const auto Entry = FIndex->emplace_hint(It, FoldedName(AnAttrName), New.get());
+  const auto Entry = FIndex->emplace_hint(It, LowerCaseAscii(AnAttrName), New.get());
   try {
     TObjectList<TXmlAttribute>::Add(New.get());
   } catch (...) {

@@ -1,6 +1,7 @@
-// Address conversions that both socket builds share. Included by HttpSocket_win.cpp and
-// HttpSocket_posix.cpp after their system headers, which declare the socket address types,
-// inet_pton and inet_ntop; the length type of an address differs between the two (TLen).
+// Address conversions and lookups that both socket builds share. Included by HttpSocket_win.cpp
+// and HttpSocket_posix.cpp after their system headers, which declare the socket address types,
+// inet_pton, inet_ntop, getsockname and getpeername; the types of a socket (TRaw) and of an
+// address's length (TLen) differ between the two.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +47,31 @@ inline bool AddressText(const sockaddr_storage& Addr, std::string& Text, uint16_
   }
   Text = Buf;
   return true;
+}
+
+// True when Text is an IPv4 or IPv6 address; V6 tells which.
+inline bool ParseAddressText(const std::string& Text, bool& V6) {
+  in6_addr A6;
+  in_addr A4;
+  if (inet_pton(AF_INET, Text.c_str(), &A4) == 1) {
+    V6 = false;
+    return true;
+  }
+  if (inet_pton(AF_INET6, Text.c_str(), &A6) == 1) {
+    V6 = true;
+    return true;
+  }
+  return false;
+}
+
+// A connected socket's own address (Peer false) or its peer's, as text and port.
+template <class TLen, class TRaw>
+bool SocketAddressOf(TRaw S, bool Peer, std::string& Address, uint16_t* Port) {
+  sockaddr_storage Addr{};
+  TLen Len = sizeof(Addr);
+  auto* Raw = reinterpret_cast<sockaddr*>(&Addr);
+  if ((Peer ? getpeername(S, Raw, &Len) : getsockname(S, Raw, &Len)) != 0) return false;
+  return AddressText(Addr, Address, Port);
 }
 
 }  // namespace

@@ -82,19 +82,7 @@ TSocketHandle SocketListen(const std::string& IP, bool V6, uint16_t Port, TSocke
   return Handle(S);
 }
 
-bool SocketParseAddress(const std::string& Text, bool& V6) {
-  in6_addr A6;
-  in_addr A4;
-  if (inet_pton(AF_INET, Text.c_str(), &A4) == 1) {
-    V6 = false;
-    return true;
-  }
-  if (inet_pton(AF_INET6, Text.c_str(), &A6) == 1) {
-    V6 = true;
-    return true;
-  }
-  return false;
-}
+bool SocketParseAddress(const std::string& Text, bool& V6) { return ParseAddressText(Text, V6); }
 
 TSocketHandle SocketAccept(TSocketHandle Listener) {
   for (;;) {
@@ -123,17 +111,11 @@ TSocketHandle SocketConnect(const std::string& Address, uint16_t Port) {
 }
 
 bool SocketLocalAddress(TSocketHandle S, std::string& Address, uint16_t& Port) {
-  sockaddr_storage Addr{};
-  int Len = sizeof(Addr);
-  if (getsockname(Raw(S), reinterpret_cast<sockaddr*>(&Addr), &Len) != 0) return false;
-  return AddressText(Addr, Address, &Port);
+  return SocketAddressOf<int>(Raw(S), false, Address, &Port);
 }
 
 bool SocketPeerAddress(TSocketHandle S, std::string& Address) {
-  sockaddr_storage Addr{};
-  int Len = sizeof(Addr);
-  if (getpeername(Raw(S), reinterpret_cast<sockaddr*>(&Addr), &Len) != 0) return false;
-  return AddressText(Addr, Address, nullptr);
+  return SocketAddressOf<int>(Raw(S), true, Address, nullptr);
 }
 
 bool SocketSetReceiveTimeout(TSocketHandle S, std::chrono::milliseconds Timeout) {

@@ -79,15 +79,6 @@ const char* ReasonPhrase(int Status) {
   }
 }
 
-char LowerAscii(char C) { return (C >= 'A' && C <= 'Z') ? char(C - 'A' + 'a') : C; }
-
-bool SameText(std::string_view A, std::string_view B) {
-  if (A.size() != B.size()) return false;
-  for (size_t I = 0; I < A.size(); ++I)
-    if (LowerAscii(A[I]) != LowerAscii(B[I])) return false;
-  return true;
-}
-
 bool IsTokenChar(char C) {
   if ((C >= '0' && C <= '9') || (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z')) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(C) != std::string_view::npos;
@@ -169,7 +160,7 @@ TRequestHead ParseHead(std::string_view Text) {
     const std::string_view Value = TrimOws(Line.substr(Colon + 1));
     for (char C : Value)
       if ((static_cast<unsigned char>(C) < 0x20 && C != '\t') || C == 0x7F) return Refused(400);
-    if (SameText(Name, "Content-Length")) {
+    if (SameHeaderName(Name, "Content-Length")) {
       if (Value.empty() || Value.size() > 19) return Refused(Value.size() > 19 ? 413 : 400);
       uint64_t N = 0;
       for (char C : Value) {
@@ -178,16 +169,16 @@ TRequestHead ParseHead(std::string_view Text) {
       }
       if (H.ContentLength && *H.ContentLength != N) return Refused(400);
       H.ContentLength = N;
-    } else if (SameText(Name, "Transfer-Encoding")) {
+    } else if (SameHeaderName(Name, "Transfer-Encoding")) {
       HasTransferEncoding = true;
       ForEachListItem(Value, [&](std::string_view Item) { Codings.push_back(TrimOws(Item.substr(0, Item.find(';')))); });
-    } else if (SameText(Name, "Connection")) {
+    } else if (SameHeaderName(Name, "Connection")) {
       ForEachListItem(Value, [&](std::string_view Item) {
-        if (SameText(Item, "close")) CloseToken = true;
-        if (SameText(Item, "keep-alive")) KeepAliveToken = true;
+        if (SameHeaderName(Item, "close")) CloseToken = true;
+        if (SameHeaderName(Item, "keep-alive")) KeepAliveToken = true;
       });
-    } else if (SameText(Name, "Expect")) {
-      if (SameText(Value, "100-continue")) H.ExpectContinue = true;
+    } else if (SameHeaderName(Name, "Expect")) {
+      if (SameHeaderName(Value, "100-continue")) H.ExpectContinue = true;
     }
     H.Headers.emplace_back(std::string(Name), std::string(Value));
   }
@@ -200,7 +191,7 @@ TRequestHead ParseHead(std::string_view Text) {
     if (H.Version == 10 || H.ContentLength || Codings.empty()) return Refused(400);
     // Chunked is the only coding this server decodes; it must come last, and once.
     for (size_t I = 0; I < Codings.size(); ++I)
-      if (!SameText(Codings[I], "chunked")) return Refused(501);
+      if (!SameHeaderName(Codings[I], "chunked")) return Refused(501);
     if (Codings.size() > 1) return Refused(400);
     H.Chunked = true;
   }
@@ -638,8 +629,8 @@ void TSession::Handle(TRequestHead& Head, std::string Body) {
   Out += ReasonPhrase(Status);
   Out += "\r\n";
   for (const auto& H : Response.CustomHeaders()) {
-    if (SameText(H.first, "Content-Length") || SameText(H.first, "Connection") ||
-        SameText(H.first, "Transfer-Encoding"))
+    if (SameHeaderName(H.first, "Content-Length") || SameHeaderName(H.first, "Connection") ||
+        SameHeaderName(H.first, "Transfer-Encoding"))
       continue;
     Out += H.first + ": " + H.second + "\r\n";
   }

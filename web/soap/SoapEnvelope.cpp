@@ -10,6 +10,7 @@
 #include "runtime/Format.h"
 #include "runtime/Streams.h"
 #include "runtime/TextUtils.h"
+#include "web/webbroker/WebRequest.h"
 
 namespace {
 
@@ -180,7 +181,7 @@ std::string ContentTypeCharset(std::string_view AContentType) {
     std::string_view Name = Param.substr(0, Eq), Value = Param.substr(Eq + 1);
     while (!Name.empty() && IsXmlSpaceByte(Name.back())) Name.remove_suffix(1);
     while (!Value.empty() && IsXmlSpaceByte(Value.front())) Value.remove_prefix(1);
-    if (!SameTextAscii(AsciiToUtf16(Name), u"charset")) continue;
+    if (!SameHeaderName(Name, "charset")) continue;
     if (Value.size() >= 2 && Value.front() == '"' && Value.back() == '"') Value = Value.substr(1, Value.size() - 2);
     return std::string(Value);
   }

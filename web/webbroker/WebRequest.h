@@ -14,7 +14,7 @@
 // The request methods a dispatch component or an action item can ask for.
 enum TMethodType : uint8_t { mtAny, mtGet, mtPut, mtPost, mtHead };
 
-// ASCII case-insensitive equality of header names.
+// ASCII case-insensitive equality of header names and of the tokens in header values.
 bool SameHeaderName(std::string_view A, std::string_view B);
 
 class TWebRequest {
@@ -59,11 +59,9 @@ public:
   void SetProtocolVersion(unsigned V) { FVersion = V; }
   void SetContent(std::string V) { FContent = std::move(V); }
   void AddHeader(std::string Name, std::string Value) { FHeaders.emplace_back(std::move(Name), std::move(Value)); }
-  void SetLocal(std::string Addr, uint16_t Port) { FLocalAddr = std::move(Addr); FServerPort = Port; }
-  void SetRemoteAddr(std::string V) { FRemoteAddr = std::move(V); }
-  // Instead of the two above: the server looks the addresses up when they are first asked for
-  // (most requests never need them, and each is a system call). The lookup is called on the
-  // thread that handles the request, while it is handled.
+  // The server looks the addresses up when they are first asked for (most requests never need
+  // them, and each is a system call). The lookup is called on the thread that handles the
+  // request, while it is handled.
   using TAddressLookup = std::function<void(std::string& LocalAddr, uint16_t& LocalPort, std::string& RemoteAddr)>;
   void SetAddressLookup(TAddressLookup V) { FAddressLookup = std::move(V); }
 
