@@ -448,6 +448,96 @@ TEST_F(HttpServerTest, StoppingAnswersTheRequestInHandFirst) {
   EXPECT_TRUE(Closed);
 }
 
+// The server begins to stop while the answer of a handled request is still being sent (the
+// client has not read it yet): the answer arrives whole.
+TEST_F(HttpServerTest, StoppingSendsAHandledRequestsAnswerWhole) {
+  // Larger than what the loopback's socket buffers take, so that the send is still going on.
+  const std::string Big(32 * 1024 * 1024, 'b');
+  std::atomic<bool> Returned{false};
+  Server.Bindings().Add("127.0.0.1", 0);
+  Server.SetRequestHandler([&](TWebRequest&, TWebResponse& Response) {
+    Response.SetContent(Big);
+    Returned = true;
+  });
+  Server.SetActive(true);
+  Port = Server.ListeningPorts().at(0);
+  TRawClient C(Port);
+  ASSERT_TRUE(C.Send("GET /big HTTP/1.1\r\nHost: h\r\n\r\n"));
+  for (int I = 0; I < 2000 && !Returned; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(Returned);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::thread Stopper([&] { Server.SetActive(false); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  bool Closed = false;
+  const THttpResult R = ParseHttpResponse(C.ReadUntilClosed(std::chrono::seconds(60), Closed));
+  Stopper.join();
+  EXPECT_EQ(R.Status, 200);
+  EXPECT_EQ(R.Body.size(), Big.size());
+  EXPECT_TRUE(Closed);
+}
+
+// At the cap, a connection whose next requests have arrived (pipelined, read or still in the
+// socket) is not displaced by newcomers, even while it is between two requests.
+TEST_F(HttpServerTest, ARequestThatHasArrivedIsNeverDisplaced) {
+  constexpr int Requests = 2000;
+  TGate Gate;
+  Server.SetMaxConnections(2);
+  Server.Bindings().Add("127.0.0.1", 0);
+  Server.SetRequestHandler(Gate.Handler());
+  Server.SetActive(true);
+  Port = Server.ListeningPorts().at(0);
+  // One connection busy with a request: the other one is the only one that could be displaced.
+  TRawClient Busy(Port);
+  ASSERT_TRUE(Busy.Send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(Gate.WaitHeld(1));
+  TRawClient Pipelined(Port);
+  ASSERT_TRUE(WaitForConnections(2));
+  std::string Burst;
+  for (int I = 1; I < Requests; ++I) Burst += "GET /p HTTP/1.1\r\nHost: h\r\n\r\n";
+  Burst += "GET /p HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+  ASSERT_TRUE(Pipelined.Send(Burst));
+  // Newcomers, one after the other, for as long as the requests are answered.
+  std::atomic<bool> Done{false};
+  std::atomic<int> Newcomers{0};
+  std::thread Churn([&] {
+    while (!Done) {
+      SocketClose(SocketConnect("127.0.0.1", Port));
+      ++Newcomers;
+    }
+  });
+  bool Closed = false;
+  const std::string Raw = Pipelined.ReadUntilClosed(std::chrono::seconds(60), Closed);
+  int Answered = 0;
+  for (size_t P = Raw.find("GET /p 0"); P != std::string::npos; P = Raw.find("GET /p 0", P + 1)) ++Answered;
+  Done = true;
+  Churn.join();
+  Gate.Release();
+  EXPECT_EQ(Answered, Requests) << Newcomers.load() << " newcomers";
+}
+
+// Connections that send a head and then trickle their body hold every place; once their body
+// has had its grace period at less than the minimum rate, a newcomer displaces one of them.
+TEST_F(HttpServerTest, SlowBodiesAreDisplacedAtTheCap) {
+  Server.SetMaxConnections(3);
+  Start();
+  std::vector<std::unique_ptr<TRawClient>> Slow;
+  for (int I = 0; I < 3; ++I) {
+    Slow.push_back(std::make_unique<TRawClient>(Port));
+    ASSERT_TRUE(Slow.back()->Send("POST /slow HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\nab"));
+  }
+  ASSERT_TRUE(WaitForConnections(3));
+  std::this_thread::sleep_for(TIdHTTPWebBrokerBridge::BodyGraceTime + std::chrono::milliseconds(300));
+  for (auto& S : Slow) S->Send("c");
+  EXPECT_EQ(HttpRequest(Port, "GET", "/normal").Body, "GET /normal 0");
+  int Displaced = 0;
+  for (auto& S : Slow) {
+    bool Closed = false;
+    EXPECT_EQ(S->ReadUntilClosed(std::chrono::milliseconds(500), Closed), "");
+    if (Closed) ++Displaced;
+  }
+  EXPECT_EQ(Displaced, 1);
+}
+
 TEST_F(HttpServerTest, HandlerExceptionIs500AndTheServerGoesOn) {
   Server.Bindings().Add("127.0.0.1", 0);
   Server.SetRequestHandler([](TWebRequest& Request, TWebResponse& Response) {

@@ -506,12 +506,30 @@ TEST_F(WebModuleTest, WsdlDescribesTheInterface) {
 
 TEST_F(WebModuleTest, WsdlAddressIgnoresHostHeadersThatAreNotPlainHosts) {
   const std::string Fallback = "location=\"http://127.0.0.1:" + std::to_string(Port) + "/soap/IZoruNetLicenseInfo\"";
-  for (const char* Host : {"evil.test\"><x y=\"", "a b", "host:port", "user@host", "host/path", ""}) {
+  // Hosts that HTTP admits but that are no plain host and port.
+  for (const char* Host : {"", "host:", "x%41", "a!b", "host:65536", "[v1.x]"}) {
     SCOPED_TRACE(Host);
     const THttpResult R = HttpRequest(Port, "GET", "/wsdl/IZoruNetLicenseInfo", "", {{"Host", Host}});
     ASSERT_EQ(R.Status, 200);
     EXPECT_THAT(R.Body, HasSubstr(Fallback));
   }
+  // What is no host at all is refused before it reaches the page.
+  for (const char* Host : {"evil.test\"><x y=\"", "a b", "host:port", "user@host", "host/path"}) {
+    SCOPED_TRACE(Host);
+    EXPECT_EQ(HttpRequest(Port, "GET", "/wsdl/IZoruNetLicenseInfo", "", {{"Host", Host}}).Status, 400);
+  }
+}
+
+// An absolute-form target names the host that the WSDL's address gives, whatever the Host field
+// says.
+TEST_F(WebModuleTest, WsdlAddressOfAnAbsoluteFormTarget) {
+  TRawClient C(Port);
+  ASSERT_TRUE(C.Send("GET http://example.test:8080/wsdl/IZoruNetLicenseInfo HTTP/1.1\r\nHost: other.test\r\n"
+                     "Connection: close\r\n\r\n"));
+  bool Closed = false;
+  const THttpResult R = ParseHttpResponse(C.ReadUntilClosed(std::chrono::seconds(20), Closed));
+  ASSERT_EQ(R.Status, 200);
+  EXPECT_THAT(R.Body, HasSubstr("<soap:address location=\"http://example.test:8080/soap/IZoruNetLicenseInfo\" />"));
 }
 
 TEST(HostHeader, PlainHostsOnly) {

@@ -1,12 +1,12 @@
 #include "IdHTTPWebBrokerBridge.h"
 
 #include <algorithm>
+#include <atomic>
 #include <list>
 #include <mutex>
-#include <optional>
-#include <string_view>
 #include <thread>
 
+#include "HttpConnection.h"
 #include "HttpSocket.h"
 #include "runtime/Format.h"
 #include "runtime/SlimLock.h"
@@ -18,10 +18,6 @@ using std::chrono::milliseconds;
 
 namespace {
 
-// How long an error response may take to drain what the client still sends before the close.
-constexpr milliseconds MaxLingerTime{2000};
-// What an error response drains at most before it closes anyway.
-constexpr size_t MaxLingerBytes = 4 * 1024 * 1024;
 // Threads of one listener kept waiting in accept beyond those serving connections. They are
 // started with the listener, and a thread that leaves fewer waiting when it takes a connection
 // starts one more before it serves. Starting a thread costs milliseconds under Wine: with one
@@ -37,178 +33,33 @@ constexpr milliseconds AcceptRetryDelay{50};
 // A socket's receive timeout is set anew only when it differs from the time left by more than
 // this, so that a request that arrives in one piece costs no extra system call.
 constexpr milliseconds TimeoutSlack{20};
-// What one receive asks for.
-constexpr size_t ReceiveChunk = 16 * 1024;
 // How long deactivation tries to wake the threads waiting in accept before it closes the
 // listening sockets under them.
 constexpr milliseconds MaxWakeTime{5000};
+// How many connections the cap's displacement looks at before it gives up and refuses the
+// newcomer: each found with input waiting costs one poll.
+constexpr int MaxDisplacementTries = 8;
 
-std::string HtmlErrorPage(int Status, const char* Reason) {
-  std::string Code = std::to_string(Status);
-  return "<!DOCTYPE html>\r\n<html><head><title>" + Code + " " + Reason + "</title></head><body><h1>" + Reason +
-         "</h1></body></html>\r\n";
-}
+// Where a connection's thread stands towards displacement: only one blocked in a receive, with
+// no complete request in hand, may be displaced.
+enum TWaitState : int { wsBusy, wsReceiving, wsDisplaced };
 
-const char* ReasonPhrase(int Status) {
-  switch (Status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 411: return "Length Required";
-    case 413: return "Payload Too Large";
-    case 415: return "Unsupported Media Type";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
-    default: return Status < 400 ? "OK" : Status < 500 ? "Client Error" : "Server Error";
-  }
-}
-
-bool IsTokenChar(char C) {
-  if ((C >= '0' && C <= '9') || (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(C) != std::string_view::npos;
-}
-
-bool IsToken(std::string_view S) { return !S.empty() && std::all_of(S.begin(), S.end(), IsTokenChar); }
-
-std::string_view TrimOws(std::string_view S) {
-  while (!S.empty() && (S.front() == ' ' || S.front() == '\t')) S.remove_prefix(1);
-  while (!S.empty() && (S.back() == ' ' || S.back() == '\t')) S.remove_suffix(1);
-  return S;
-}
-
-// Calls F with each element of a comma-separated header value, trimmed; empty elements skipped.
-template <class TFunc>
-void ForEachListItem(std::string_view Value, TFunc F) {
-  while (!Value.empty()) {
-    const size_t Comma = Value.find(',');
-    const std::string_view Item = TrimOws(Value.substr(0, Comma));
-    if (!Item.empty()) F(Item);
-    if (Comma == std::string_view::npos) break;
-    Value.remove_prefix(Comma + 1);
-  }
-}
-
-// A request head as read from the wire, or the status with which it is refused.
-struct TRequestHead {
-  int Error = 0;
-  std::string Method;
-  std::string Target;
-  unsigned Version = 11;
-  TWebRequest::THeaders Headers;
-  std::optional<uint64_t> ContentLength;
-  bool Chunked = false;
-  bool KeepAlive = true;
-  bool ExpectContinue = false;
-};
-
-TRequestHead Refused(int Status) {
-  TRequestHead H;
-  H.Error = Status;
-  return H;
-}
-
-// Parses the request line and the header fields (Text without the blank line that ends them).
-TRequestHead ParseHead(std::string_view Text) {
-  TRequestHead H;
-  size_t LineEnd = Text.find("\r\n");
-  const std::string_view RequestLine = Text.substr(0, LineEnd);
-  const size_t Sp1 = RequestLine.find(' ');
-  const size_t Sp2 = Sp1 == std::string_view::npos ? Sp1 : RequestLine.find(' ', Sp1 + 1);
-  if (Sp2 == std::string_view::npos) return Refused(400);
-  const std::string_view Method = RequestLine.substr(0, Sp1);
-  const std::string_view Target = RequestLine.substr(Sp1 + 1, Sp2 - Sp1 - 1);
-  const std::string_view Version = RequestLine.substr(Sp2 + 1);
-  if (!IsToken(Method) || Target.empty()) return Refused(400);
-  for (char C : Target)
-    if (static_cast<unsigned char>(C) <= 0x20 || C == 0x7F) return Refused(400);
-  if (Version.size() != 8 || Version.compare(0, 5, "HTTP/") != 0 || Version[6] != '.' || Version[5] < '0' ||
-      Version[5] > '9' || Version[7] < '0' || Version[7] > '9')
-    return Refused(400);
-  if (Version[5] != '1') return Refused(505);
-  H.Method = std::string(Method);
-  H.Target = std::string(Target);
-  H.Version = 10 + unsigned(Version[7] - '0');
-  H.KeepAlive = H.Version >= 11;
-
-  bool HasTransferEncoding = false;
-  bool CloseToken = false, KeepAliveToken = false;
-  std::vector<std::string_view> Codings;
-  while (LineEnd != std::string_view::npos) {
-    const size_t Start = LineEnd + 2;
-    LineEnd = Text.find("\r\n", Start);
-    const std::string_view Line = Text.substr(Start, LineEnd == std::string_view::npos ? LineEnd : LineEnd - Start);
-    // A folded line (obsolete) or a field without a name cannot be read safely.
-    const size_t Colon = Line.find(':');
-    if (Colon == std::string_view::npos || !IsToken(Line.substr(0, Colon))) return Refused(400);
-    const std::string_view Name = Line.substr(0, Colon);
-    const std::string_view Value = TrimOws(Line.substr(Colon + 1));
-    for (char C : Value)
-      if ((static_cast<unsigned char>(C) < 0x20 && C != '\t') || C == 0x7F) return Refused(400);
-    if (SameHeaderName(Name, "Content-Length")) {
-      if (Value.empty() || Value.size() > 19) return Refused(Value.size() > 19 ? 413 : 400);
-      uint64_t N = 0;
-      for (char C : Value) {
-        if (C < '0' || C > '9') return Refused(400);
-        N = N * 10 + uint64_t(C - '0');
-      }
-      if (H.ContentLength && *H.ContentLength != N) return Refused(400);
-      H.ContentLength = N;
-    } else if (SameHeaderName(Name, "Transfer-Encoding")) {
-      HasTransferEncoding = true;
-      ForEachListItem(Value, [&](std::string_view Item) { Codings.push_back(TrimOws(Item.substr(0, Item.find(';')))); });
-    } else if (SameHeaderName(Name, "Connection")) {
-      ForEachListItem(Value, [&](std::string_view Item) {
-        if (SameHeaderName(Item, "close")) CloseToken = true;
-        if (SameHeaderName(Item, "keep-alive")) KeepAliveToken = true;
-      });
-    } else if (SameHeaderName(Name, "Expect")) {
-      if (SameHeaderName(Value, "100-continue")) H.ExpectContinue = true;
-    }
-    H.Headers.emplace_back(std::string(Name), std::string(Value));
-  }
-  if (CloseToken) H.KeepAlive = false;
-  else if (H.Version == 10 && KeepAliveToken) H.KeepAlive = true;
-
-  if (HasTransferEncoding) {
-    // A transfer coding in an HTTP/1.0 request, or beside a Content-Length, leaves the body's
-    // length open to two readings: refused, as a request smuggled past another reader could be.
-    if (H.Version == 10 || H.ContentLength || Codings.empty()) return Refused(400);
-    // Chunked is the only coding this server decodes; it must come last, and once.
-    for (size_t I = 0; I < Codings.size(); ++I)
-      if (!SameHeaderName(Codings[I], "chunked")) return Refused(501);
-    if (Codings.size() > 1) return Refused(400);
-    H.Chunked = true;
-  }
-  if (H.ContentLength && *H.ContentLength > TIdHTTPWebBrokerBridge::MaxContentSize) H.Error = 413;
-  return H;
-}
-
-enum class TPhase { Header, Request, Handling };
-
-// One connection as the server's bookkeeping sees it.
+// One connection as the server's bookkeeping sees it. Phase, PhaseSince and Shut change under
+// the server's lock; Wait and BodyBytes are also read and changed by the connection's thread
+// around each receive.
 struct TConnection {
   TSocketHandle Socket = InvalidSocket;
-  TPhase Phase = TPhase::Header;
-  TClock::time_point WaitingSince;
-  bool Displaced = false;
+  THttpPhase Phase = THttpPhase::Head;
+  TClock::time_point PhaseSince;
+  std::atomic<int> Wait{wsBusy};
+  // Body bytes received since the connection entered the body phase.
+  std::atomic<uint64_t> BodyBytes{0};
+  // Ended by the server's stop.
+  bool Shut = false;
   // The socket took its options (no coalescing, timeouts) from the listener.
   bool OptionsInherited = false;
+
+  bool Displaced() const { return Wait.load() == wsDisplaced; }
 };
 
 [[noreturn]] void RaiseBindError(const std::string& IP, uint16_t Port, TSocketError Error, const std::string& Message) {
@@ -354,14 +205,56 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
     SocketClose(Client);
   }
 
-  // Admits the connection (displacing the one that has waited longest for a request header
-  // when the cap is reached, or refusing it when none waits), serves it and closes it.
+  // At the cap: the connection to give up for a newcomer, or none. Only a connection whose
+  // thread waits in a receive with no complete request in hand is taken, and only one whose
+  // socket has no input waiting (that input may be its request): first the one that has waited
+  // longest for a request head, else the one whose body has arrived for longest, once it has
+  // had BodyGraceTime, at less than MinBodyRate. The one taken is marked displaced here.
+  TConnection* ChooseDisplaced(TClock::time_point Now) {
+    TConnection* Tried[MaxDisplacementTries] = {};
+    for (int Try = 0; Try < MaxDisplacementTries; ++Try) {
+      TConnection* Best = nullptr;
+      bool BestHead = false;
+      for (TConnection* C : Connections) {
+        if (C->Wait.load() != wsReceiving || std::find(Tried, Tried + Try, C) != Tried + Try) continue;
+        const bool Head = C->Phase == THttpPhase::Head;
+        if (!Head) {
+          if (C->Phase != THttpPhase::Body) continue;
+          const auto Elapsed = std::chrono::duration_cast<milliseconds>(Now - C->PhaseSince);
+          if (Elapsed < TIdHTTPWebBrokerBridge::BodyGraceTime) continue;
+          if (C->BodyBytes.load() >= uint64_t(Elapsed.count()) * TIdHTTPWebBrokerBridge::MinBodyRate / 1000) continue;
+        }
+        if (!Best || (Head && !BestHead) || (Head == BestHead && C->PhaseSince < Best->PhaseSince)) {
+          Best = C;
+          BestHead = Head;
+        }
+      }
+      if (!Best) return nullptr;
+      Tried[Try] = Best;
+      if (SocketReadable(Best->Socket, milliseconds(0))) continue;
+      int Expected = wsReceiving;
+      if (Best->Wait.compare_exchange_strong(Expected, wsDisplaced)) return Best;
+    }
+    return nullptr;
+  }
+
+  // Admits the connection (displacing one at the cap, or refusing the newcomer when none may
+  // be displaced), serves it and closes it.
   void Serve(TSocketHandle Client, bool OptionsInherited) {
     TConnection Conn;
     Conn.Socket = Client;
     Conn.OptionsInherited = OptionsInherited;
-    Conn.WaitingSince = TClock::now();
-    std::list<TConnection*>::iterator Entry;
+    Conn.PhaseSince = TClock::now();
+    // The list node is allocated before the lock is taken; without memory the connection is
+    // closed unserved.
+    std::list<TConnection*> Entry;
+    try {
+      Entry.push_back(&Conn);
+    } catch (...) {
+      SocketClose(Client);
+      return;
+    }
+    const auto Self = Entry.begin();
     {
       std::unique_lock<TSlimMutex> G(Lock);
       if (Stopping) {
@@ -370,51 +263,58 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
         return;
       }
       if (Admitted >= MaxConnections) {
-        TConnection* Victim = nullptr;
-        for (TConnection* C : Connections)
-          if (C->Phase == TPhase::Header && !C->Displaced && (!Victim || C->WaitingSince < Victim->WaitingSince))
-            Victim = C;
+        TConnection* Victim = ChooseDisplaced(Conn.PhaseSince);
         if (!Victim) {
           G.unlock();
           Refuse(Client);
           return;
         }
-        // Its thread sees the connection end and closes it; it no longer counts.
-        Victim->Displaced = true;
+        // Its thread sees its receive fail and ends the connection; it no longer counts.
         --Admitted;
         SocketShutdownBoth(Victim->Socket);
       }
-      Entry = Connections.insert(Connections.end(), &Conn);
+      Connections.splice(Connections.end(), Entry);
       ++Admitted;
     }
     RunSession(Conn);
     {
       std::lock_guard<TSlimMutex> G(Lock);
-      Connections.erase(Entry);
-      if (!Conn.Displaced) --Admitted;
+      Connections.erase(Self);
+      if (!Conn.Displaced()) --Admitted;
     }
     SocketClose(Client);
   }
 
-  // Sets the connection's phase; false when the connection is to end (the server stops or it
-  // was displaced).
-  bool SetPhase(TConnection& Conn, TPhase Phase) {
+  // The connection enters a phase; false when it is to end at once: displaced, or ended by the
+  // stop, or the server stops and the connection holds no request.
+  bool EnterPhase(TConnection& Conn, THttpPhase Phase, bool& IsStopping) {
     std::lock_guard<TSlimMutex> G(Lock);
-    Conn.Phase = Phase;
-    if (Phase == TPhase::Header) Conn.WaitingSince = TClock::now();
-    return !Stopping && !Conn.Displaced;
+    IsStopping = Stopping;
+    if (Conn.Displaced() || Conn.Shut || (Stopping && Phase != THttpPhase::Handling)) return false;
+    if (Conn.Phase != Phase) {
+      Conn.Phase = Phase;
+      Conn.PhaseSince = TClock::now();
+      if (Phase == THttpPhase::Body) Conn.BodyBytes.store(0);
+    } else if (Phase == THttpPhase::Head) {
+      Conn.PhaseSince = TClock::now();
+    }
+    return true;
   }
 
   void RunSession(TConnection& Conn);
 
-  // Stops listening, ends every connection (a request being handled is answered first) and
-  // waits for every thread.
+  // Stops listening, ends every connection (a request that has been read is handled and
+  // answered first, bounded by the send timeout) and waits for every thread.
   void Stop() {
     {
       std::lock_guard<TSlimMutex> G(Lock);
       Stopping = true;
+      // A connection whose request has been read is handled and answered; every other one ends.
       for (TConnection* C : Connections)
-        if (C->Phase != TPhase::Handling) SocketShutdownBoth(C->Socket);
+        if (C->Phase != THttpPhase::Handling) {
+          C->Shut = true;
+          SocketShutdownBoth(C->Socket);
+        }
       Changed.notify_all();
     }
     // Threads blocked in accept are woken by a connection of our own; the listening socket is
@@ -444,276 +344,81 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
 
 namespace {
 
-// One connection's requests, read, handled and answered in turn on the connection's thread.
-class TSession {
+// A connection's socket and its place in the server's bookkeeping, as the connection sees them.
+class TSocketChannel final : public THttpChannel {
 public:
-  TSession(TIdHTTPWebBrokerBridge::TState& AState, TConnection& AConn) : S(AState), C(AConn) {}
+  TSocketChannel(TIdHTTPWebBrokerBridge::TState& AState, TConnection& AConn, milliseconds HeaderWait,
+                 milliseconds SendTimeout)
+      : S(AState), C(AConn) {
+    if (C.OptionsInherited) {
+      FTimeoutSet = HeaderWait;
+    } else {
+      SocketSetNoDelay(C.Socket);
+      SocketSetSendTimeout(C.Socket, SendTimeout);
+    }
+  }
 
-  void Run();
+  TSocketStatus Receive(char* Buffer, size_t Size, TClock::time_point Deadline, size_t& Received) override {
+    Received = 0;
+    const auto Now = TClock::now();
+    if (Now >= Deadline) return TSocketStatus::TimedOut;
+    const auto Left = std::chrono::ceil<milliseconds>(Deadline - Now);
+    if (FTimeoutSet < milliseconds(0) || FTimeoutSet > Left + TimeoutSlack || FTimeoutSet + TimeoutSlack < Left) {
+      if (!SocketSetReceiveTimeout(C.Socket, Left)) return TSocketStatus::Failed;
+      FTimeoutSet = Left;
+    }
+    // While it waits here without a request in hand, the connection may be displaced.
+    const bool Displaceable = C.Phase != THttpPhase::Handling;
+    if (Displaceable) {
+      int Expected = wsBusy;
+      if (!C.Wait.compare_exchange_strong(Expected, wsReceiving)) return TSocketStatus::Closed;
+    }
+    const TSocketStatus Status = SocketReceive(C.Socket, Buffer, Size, Received);
+    if (Displaceable) {
+      int Expected = wsReceiving;
+      if (!C.Wait.compare_exchange_strong(Expected, wsBusy)) {
+        Received = 0;
+        return TSocketStatus::Closed;
+      }
+    }
+    if (Status == TSocketStatus::Ok && C.Phase == THttpPhase::Body) C.BodyBytes.fetch_add(Received);
+    return Status;
+  }
+
+  bool Send(const char* Data, size_t Size) override {
+    return SocketSendAll(C.Socket, Data, Size) == TSocketStatus::Ok;
+  }
+  void ShutdownSend() override { SocketShutdownSend(C.Socket); }
+  bool EnterPhase(THttpPhase Phase, bool& Stopping) override { return S.EnterPhase(C, Phase, Stopping); }
+
+  // Asked of the system only when a request needs them, once per connection.
+  void LookUpAddresses(std::string& LocalAddr, uint16_t& LocalPort, std::string& RemoteAddr) override {
+    if (!FAddressesKnown) {
+      SocketLocalAddress(C.Socket, FLocalAddr, FLocalPort);
+      SocketPeerAddress(C.Socket, FRemoteAddr);
+      FAddressesKnown = true;
+    }
+    LocalAddr = FLocalAddr;
+    LocalPort = FLocalPort;
+    RemoteAddr = FRemoteAddr;
+  }
 
 private:
-  // Receives more bytes into FIn before Deadline; false when the connection is to end.
-  bool ReceiveMore(TClock::time_point Deadline);
-  // Reads the body of a request whose head has been read; 0 or the status to refuse it with.
-  int ReadBody(const TRequestHead& Head, size_t HeadSize, TClock::time_point Deadline, std::string& Body, bool& Ended);
-  int ReadChunkedBody(size_t Budget, TClock::time_point Deadline, std::string& Body, bool& Ended);
-  // A line ending in CR LF from FPos on, at most MaxLength bytes; nothing when the connection
-  // ended (Ended) or the line is longer (TooLong).
-  std::optional<std::string_view> ReadLine(size_t MaxLength, TClock::time_point Deadline, bool& Ended, bool& TooLong);
-  bool Send(const std::string& Bytes) { return SocketSendAll(C.Socket, Bytes.data(), Bytes.size()) == TSocketStatus::Ok; }
-  void Handle(TRequestHead& Head, std::string Body);
-  // Answers with an error status, stops sending and drains what the client still sends for a
-  // short while, so that the close does not reset the connection before the client has read
-  // the answer.
-  void SendError(int Status, unsigned Version);
-
-  size_t Buffered() const { return FIn.size() - FPos; }
-
   TIdHTTPWebBrokerBridge::TState& S;
   TConnection& C;
-  std::string FIn;
-  size_t FPos = 0;
   milliseconds FTimeoutSet{-1};
-  // The connection's addresses, asked of the system only when a request needs them.
-  void LookUpAddresses(std::string& LocalAddr, uint16_t& LocalPort, std::string& RemoteAddr);
   bool FAddressesKnown = false;
   std::string FLocalAddr;
   uint16_t FLocalPort = 0;
   std::string FRemoteAddr;
-  bool FKeepAlive = false;
 };
-
-void TSession::LookUpAddresses(std::string& LocalAddr, uint16_t& LocalPort, std::string& RemoteAddr) {
-  if (!FAddressesKnown) {
-    SocketLocalAddress(C.Socket, FLocalAddr, FLocalPort);
-    SocketPeerAddress(C.Socket, FRemoteAddr);
-    FAddressesKnown = true;
-  }
-  LocalAddr = FLocalAddr;
-  LocalPort = FLocalPort;
-  RemoteAddr = FRemoteAddr;
-}
-
-bool TSession::ReceiveMore(TClock::time_point Deadline) {
-  const auto Now = TClock::now();
-  if (Now >= Deadline) return false;
-  const auto Left = std::chrono::ceil<milliseconds>(Deadline - Now);
-  if (FTimeoutSet < milliseconds(0) || FTimeoutSet > Left + TimeoutSlack || FTimeoutSet + TimeoutSlack < Left) {
-    if (!SocketSetReceiveTimeout(C.Socket, Left)) return false;
-    FTimeoutSet = Left;
-  }
-  const size_t Old = FIn.size();
-  FIn.resize(Old + ReceiveChunk);
-  size_t N = 0;
-  const TSocketStatus Status = SocketReceive(C.Socket, FIn.data() + Old, ReceiveChunk, N);
-  FIn.resize(Old + N);
-  return Status == TSocketStatus::Ok;
-}
-
-std::optional<std::string_view> TSession::ReadLine(size_t MaxLength, TClock::time_point Deadline, bool& Ended,
-                                                   bool& TooLong) {
-  size_t From = FPos;
-  for (;;) {
-    const size_t End = FIn.find("\r\n", From);
-    if (End != std::string::npos && End - FPos <= MaxLength) {
-      const std::string_view Line(FIn.data() + FPos, End - FPos);
-      FPos = End + 2;
-      return Line;
-    }
-    if (Buffered() > MaxLength + 1) {
-      TooLong = true;
-      return std::nullopt;
-    }
-    From = FIn.size() > FPos ? FIn.size() - 1 : FPos;
-    if (!ReceiveMore(Deadline)) {
-      Ended = true;
-      return std::nullopt;
-    }
-  }
-}
-
-int TSession::ReadChunkedBody(size_t Budget, TClock::time_point Deadline, std::string& Body, bool& Ended) {
-  // Budget: what the header limit leaves for chunk extensions and trailers.
-  constexpr size_t MaxSizeDigits = 16;
-  for (;;) {
-    bool TooLong = false;
-    auto Line = ReadLine(MaxSizeDigits + Budget, Deadline, Ended, TooLong);
-    if (!Line) return TooLong ? 431 : 0;
-    const size_t Semi = Line->find(';');
-    const std::string_view Digits = TrimOws(Line->substr(0, Semi));
-    if (Semi != std::string_view::npos) {
-      const size_t Extension = Line->size() - Semi;
-      if (Extension > Budget) return 431;
-      Budget -= Extension;
-    }
-    if (Digits.empty() || Digits.size() > MaxSizeDigits) return 400;
-    uint64_t Size = 0;
-    for (char Ch : Digits) {
-      const int V = Ch >= '0' && Ch <= '9' ? Ch - '0' : Ch >= 'a' && Ch <= 'f' ? Ch - 'a' + 10 : Ch >= 'A' && Ch <= 'F' ? Ch - 'A' + 10 : -1;
-      if (V < 0) return 400;
-      Size = Size * 16 + uint64_t(V);
-    }
-    if (Size == 0) break;
-    if (Size > TIdHTTPWebBrokerBridge::MaxContentSize - Body.size()) return 413;
-    while (Buffered() < Size + 2)
-      if (!ReceiveMore(Deadline)) {
-        Ended = true;
-        return 0;
-      }
-    Body.append(FIn, FPos, size_t(Size));
-    FPos += size_t(Size);
-    if (FIn.compare(FPos, 2, "\r\n") != 0) return 400;
-    FPos += 2;
-  }
-  // Trailer fields, read and dropped; they count against the header limit.
-  for (;;) {
-    bool TooLong = false;
-    auto Line = ReadLine(Budget, Deadline, Ended, TooLong);
-    if (!Line) return TooLong ? 431 : 0;
-    if (Line->empty()) return 0;
-    if (Line->size() + 2 > Budget) return 431;
-    Budget -= Line->size() + 2;
-  }
-}
-
-int TSession::ReadBody(const TRequestHead& Head, size_t HeadSize, TClock::time_point Deadline, std::string& Body,
-                       bool& Ended) {
-  const uint64_t Length = Head.ContentLength.value_or(0);
-  if (Head.ExpectContinue && Head.Version >= 11 && (Head.Chunked || Buffered() < Length)) {
-    if (!Send("HTTP/1.1 100 Continue\r\n\r\n")) {
-      Ended = true;
-      return 0;
-    }
-  }
-  if (Head.Chunked) {
-    const size_t Budget = TIdHTTPWebBrokerBridge::MaxHeaderSize > HeadSize ? TIdHTTPWebBrokerBridge::MaxHeaderSize - HeadSize : 0;
-    return ReadChunkedBody(Budget, Deadline, Body, Ended);
-  }
-  while (Buffered() < Length)
-    if (!ReceiveMore(Deadline)) {
-      Ended = true;
-      return 0;
-    }
-  Body.assign(FIn, FPos, size_t(Length));
-  FPos += size_t(Length);
-  return 0;
-}
-
-void TSession::Handle(TRequestHead& Head, std::string Body) {
-  TWebRequest Request;
-  Request.SetMethod(Head.Method);
-  Request.SetTarget(Head.Target);
-  Request.SetProtocolVersion(Head.Version);
-  for (auto& H : Head.Headers) Request.AddHeader(std::move(H.first), std::move(H.second));
-  Request.SetContent(std::move(Body));
-  Request.SetAddressLookup(
-      [this](std::string& LocalAddr, uint16_t& LocalPort, std::string& RemoteAddr) {
-        LookUpAddresses(LocalAddr, LocalPort, RemoteAddr);
-      });
-  TWebResponse Response;
-  try {
-    if (S.Handler) S.Handler(Request, Response);
-    else WebRequestHandler()->HandleRequest(Request, Response);
-  } catch (...) {
-    Response.Clear();
-    Response.SetStatusCode(500);
-    Response.SetContent(HtmlErrorPage(500, "Internal Server Error"));
-  }
-  // A stopping server answers this request and then closes the connection.
-  if (!S.SetPhase(C, TPhase::Request)) FKeepAlive = false;
-
-  const int Status = Response.StatusCode();
-  std::string Out = Head.Version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
-  Out += std::to_string(Status);
-  Out += ' ';
-  Out += ReasonPhrase(Status);
-  Out += "\r\n";
-  for (const auto& H : Response.CustomHeaders()) {
-    if (SameHeaderName(H.first, "Content-Length") || SameHeaderName(H.first, "Connection") ||
-        SameHeaderName(H.first, "Transfer-Encoding"))
-      continue;
-    Out += H.first + ": " + H.second + "\r\n";
-  }
-  if (!Response.ContentType().empty()) Out += "Content-Type: " + Response.ContentType() + "\r\n";
-  const bool NoBody = Status == 204 || Status == 304 || (Status >= 100 && Status < 200);
-  if (!NoBody) Out += "Content-Length: " + std::to_string(Response.Content().size()) + "\r\n";
-  if (!FKeepAlive) Out += "Connection: close\r\n";
-  else if (Head.Version == 10) Out += "Connection: keep-alive\r\n";
-  Out += "\r\n";
-  if (!NoBody && Head.Method != "HEAD") Out += Response.Content();
-  if (!Send(Out)) FKeepAlive = false;
-}
-
-void TSession::SendError(int Status, unsigned Version) {
-  const char* Reason = ReasonPhrase(Status);
-  const std::string Page = HtmlErrorPage(Status, Reason);
-  const std::string Out = std::string(Version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ") + std::to_string(Status) + " " +
-                          Reason + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                          std::to_string(Page.size()) + "\r\nConnection: close\r\n\r\n" + Page;
-  if (!Send(Out)) return;
-  SocketShutdownSend(C.Socket);
-  const auto Until = TClock::now() + std::min(S.ReadTimeout, MaxLingerTime);
-  size_t Drained = 0;
-  while (Drained <= MaxLingerBytes) {
-    FIn.clear();
-    FPos = 0;
-    if (!ReceiveMore(Until)) break;
-    Drained += FIn.size();
-  }
-}
-
-void TSession::Run() {
-  if (C.OptionsInherited) {
-    FTimeoutSet = S.HeaderWait();
-  } else {
-    SocketSetNoDelay(C.Socket);
-    SocketSetSendTimeout(C.Socket, S.ReadTimeout);
-  }
-  for (;;) {
-    if (!S.SetPhase(C, TPhase::Header)) return;
-    if (FPos > 0) {
-      FIn.erase(0, FPos);
-      FPos = 0;
-    }
-    const auto Start = TClock::now();
-    const auto HeaderDeadline = Start + std::min(S.HeaderTimeout, S.ReadTimeout);
-    const auto RequestDeadline = Start + S.ReadTimeout;
-    // The head: request line and fields up to the blank line. Empty lines before the request
-    // line are skipped, as some clients send one after a body.
-    size_t HeadEnd = std::string::npos;
-    size_t Searched = 0;
-    for (;;) {
-      while (FIn.compare(FPos, 2, "\r\n") == 0) FPos += 2;
-      HeadEnd = FIn.find("\r\n\r\n", std::max(FPos, Searched));
-      if (HeadEnd != std::string::npos) break;
-      if (Buffered() > TIdHTTPWebBrokerBridge::MaxHeaderSize) return SendError(431, 11);
-      Searched = FIn.size() >= 3 ? FIn.size() - 3 : 0;
-      if (!ReceiveMore(HeaderDeadline)) return;
-    }
-    const size_t HeadSize = HeadEnd + 4 - FPos;
-    if (HeadSize > TIdHTTPWebBrokerBridge::MaxHeaderSize) return SendError(431, 11);
-    TRequestHead Head = ParseHead(std::string_view(FIn).substr(FPos, HeadEnd - FPos));
-    FPos = HeadEnd + 4;
-    if (Head.Error) return SendError(Head.Error, Head.Version);
-    if (!S.SetPhase(C, TPhase::Request)) return;
-    FKeepAlive = Head.KeepAlive;
-    std::string Body;
-    bool Ended = false;
-    const int Error = ReadBody(Head, HeadSize, RequestDeadline, Body, Ended);
-    if (Error) return SendError(Error, Head.Version);
-    if (Ended) return;
-    if (!S.SetPhase(C, TPhase::Handling)) return;
-    Handle(Head, std::move(Body));
-    if (!FKeepAlive) {
-      SocketShutdownSend(C.Socket);
-      return;
-    }
-  }
-}
 
 }  // namespace
 
-void TIdHTTPWebBrokerBridge::TState::RunSession(TConnection& Conn) { TSession(*this, Conn).Run(); }
+void TIdHTTPWebBrokerBridge::TState::RunSession(TConnection& Conn) {
+  TSocketChannel Channel(*this, Conn, HeaderWait(), ReadTimeout);
+  ServeHttpConnection(Channel, THttpTimeouts{HeaderTimeout, ReadTimeout}, Handler);
+}
 
 TIdHTTPWebBrokerBridge::TIdHTTPWebBrokerBridge() = default;
 

@@ -4,9 +4,12 @@
 // and benches). Connection threads come from a pool: a thread waits in accept, serves the
 // connection it accepted with blocking socket calls until it ends, and waits in accept again.
 //
-// Limits that keep a client from exhausting the server:
+// Limits that keep a client from exhausting the server (what one connection holds at most:
+// HttpConnection.h):
 //   MaxHeaderSize   request line and headers at most 16 KiB (431 beyond, then the connection
-//                   is closed); chunk extensions and trailers of a chunked body count too;
+//                   is closed); empty lines before the request line, the blanks, leading zeros
+//                   and extensions of chunk-size lines and the trailers of a chunked body count
+//                   too;
 //   MaxContentSize  body at most 1 MiB (413 beyond, then the connection is closed);
 //   HeaderTimeout   the request line and headers must arrive within this time (10 s by
 //                   default) of the moment the server begins to wait for them: after the
@@ -16,10 +19,19 @@
 //                   default) of that moment; a response must be taken by the client within it
 //                   too. Otherwise the connection is closed;
 //   MaxConnections  at most 256 connections are served at once. When all are taken, a new
-//                   connection displaces the one that has waited longest for a request header
-//                   (a slow or idle client); when every connection is busy with a request, the
-//                   new one is answered with 503 and closed at once.
-// A Transfer-Encoding other than chunked is answered with 501, a malformed request with 400.
+//                   connection displaces one that waits for its request: the one that has
+//                   waited longest for a request head (a slow or idle client), else the one
+//                   whose body has arrived for longest, once it has had BodyGraceTime (1 s) at
+//                   less than MinBodyRate (1 KiB/s) on average. A connection whose request has
+//                   arrived (read, or waiting in the socket) is never displaced. When none may
+//                   be displaced, the new one is answered with 503 and closed at once.
+// Requests are framed as RFC 9112 says, CR LF wherever it puts one: a malformed request,
+// chunk or trailer is answered with 400 and the connection closed; so is an HTTP/1.1 request
+// without exactly one Host field, or a Host that is not a host and port. A Transfer-Encoding
+// other than chunked, and CONNECT, are answered with 501. An absolute-form target
+// ("http://host/path") is routed by its path, and its authority replaces the Host field.
+// Stopping the server closes every connection that waits for a request at once; a request that
+// has been read is handled and its answer sent first.
 #pragma once
 
 #include <chrono>
@@ -29,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "HttpConnection.h"
 #include "runtime/Exceptions.h"
 #include "web/webbroker/WebRequest.h"
 
@@ -53,12 +66,14 @@ private:
   std::vector<TIdSocketHandle> FItems;
 };
 
-using THTTPRequestHandler = std::function<void(TWebRequest& Request, TWebResponse& Response)>;
-
 class TIdHTTPWebBrokerBridge {
 public:
-  static constexpr size_t MaxHeaderSize = 16 * 1024;
-  static constexpr uint64_t MaxContentSize = 1024 * 1024;
+  static constexpr size_t MaxHeaderSize = HttpMaxHeaderSize;
+  static constexpr uint64_t MaxContentSize = HttpMaxContentSize;
+  // A body that has arrived for this long at less than MinBodyRate bytes a second on average
+  // may be displaced at the cap.
+  static constexpr std::chrono::milliseconds BodyGraceTime{1000};
+  static constexpr uint64_t MinBodyRate = 1024;
   static constexpr std::chrono::milliseconds DefaultReadTimeout{30000};
   static constexpr std::chrono::milliseconds DefaultHeaderTimeout{10000};
   static constexpr int DefaultMaxConnections = 256;

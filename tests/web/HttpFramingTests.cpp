@@ -1,0 +1,274 @@
+// Request framing as RFC 9112 has it, against what hostile clients and proxies send: each case
+// is one connection's bytes, and the answers that must come back before the server closes it.
+// A proxy in front that reads the same bytes differently (lines ended at LF, a chunk extension
+// taken as data) must never see an answer go to a request it did not send.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <new>
+#include <stdexcept>
+
+#include "WebTestSupport.h"
+#include "web/http/HttpConnection.h"
+#include "web/http/IdHTTPWebBrokerBridge.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+// A literal with its NUL bytes.
+template <size_t N>
+std::string Bytes(const char (&S)[N]) {
+  return std::string(S, N - 1);
+}
+
+std::string Repeat(const std::string& S, int N) {
+  std::string R;
+  for (int I = 0; I < N; ++I) R += S;
+  return R;
+}
+
+// Echoes what the server made of the request: method, path, query, Host and body.
+void EchoRequest(TWebRequest& Request, TWebResponse& Response) {
+  Response.SetContentType("text/plain");
+  std::string Text = Request.Method() + " " + Request.PathInfo();
+  if (!Request.Query().empty()) Text += "?" + Request.Query();
+  Text += " host=" + Request.Host() + " body=" + Request.Content();
+  Response.SetContent(Text);
+}
+
+// The answers in a byte stream, one after the other (Content-Length framed); a 100 Continue has
+// no body.
+std::vector<THttpResult> SplitResponses(std::string Raw) {
+  std::vector<THttpResult> All;
+  for (;;) {
+    const size_t HeadEnd = Raw.find("\r\n\r\n");
+    if (HeadEnd == std::string::npos) break;
+    THttpResult R = ParseHttpResponse(Raw.substr(0, HeadEnd + 4));
+    if (R.Status == 0) break;
+    const size_t Length = R.Headers.count("content-length") ? std::stoul(R.Headers.at("content-length")) : 0;
+    if (Raw.size() < HeadEnd + 4 + Length) break;
+    R.Body = Raw.substr(HeadEnd + 4, Length);
+    Raw.erase(0, HeadEnd + 4 + Length);
+    All.push_back(std::move(R));
+  }
+  return All;
+}
+
+class HttpFramingTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Server.Bindings().Add("127.0.0.1", 0);
+    Server.SetRequestHandler(EchoRequest);
+    Server.SetActive(true);
+    Port = Server.ListeningPorts().at(0);
+  }
+  void TearDown() override { Server.SetActive(false); }
+
+  // Sends Bytes on a new connection, then a probe request, and reads until the server closes.
+  std::vector<THttpResult> Exchange(const std::string& Bytes, bool& Closed) {
+    TRawClient C(Port);
+    EXPECT_TRUE(C.Send(Bytes));
+    C.Send("GET /probe HTTP/1.1\r\nHost: p\r\nConnection: close\r\n\r\n");
+    return SplitResponses(C.ReadUntilClosed(std::chrono::seconds(20), Closed));
+  }
+
+  TIdHTTPWebBrokerBridge Server;
+  uint16_t Port = 0;
+};
+
+const std::string Chunked = "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+const std::string Smuggled = "GET /wsdl/IZoruNetLicenseInfo HTTP/1.1\r\nHost: x\r\n\r\n";
+
+struct TFramingCase {
+  const char* Name;
+  std::string Bytes;
+  // The answers in order: status and, for a 200, the echoed text. The probe that follows every
+  // case is answered only where the list says so; after a refusal the connection is closed.
+  std::vector<std::pair<int, std::string>> Answers;
+};
+
+const std::string Probe = "GET /probe host=p body=";
+
+TEST_F(HttpFramingTest, HostileAndUnusualFraming) {
+  const std::vector<TFramingCase> Cases = {
+      // Empty lines before a request line: a few are skipped; they count against the head limit.
+      {"empty lines before the request line", "\r\n\r\nGET /a HTTP/1.1\r\nHost: h\r\n\r\n",
+       {{200, "GET /a host=h body="}, {200, Probe}}},
+      {"empty lines beyond the head limit", Repeat("\r\n", 10000) + "GET /a HTTP/1.1\r\nHost: h\r\n\r\n", {{431, ""}}},
+      // Chunk-size lines: blanks only where the grammar has them, and charged to the head limit.
+      {"chunk size padded with blanks", Chunked + "1" + std::string(16000, ' ') + "\r\na\r\n0\r\n\r\n", {{400, ""}}},
+      {"blanks before an extension beyond the head limit",
+       Chunked + "1" + std::string(9000, ' ') + ";a\r\nx\r\n1" + std::string(9000, ' ') + ";b\r\ny\r\n0\r\n\r\n",
+       {{431, ""}}},
+      {"leading zeros beyond the head limit", Chunked + std::string(17000, '0') + "1\r\nx\r\n0\r\n\r\n", {{431, ""}}},
+      {"blanks around ; and =, quoted value",
+       Chunked + "3 ; a = b ;c=\"q \\\" ;\"\r\nabc\r\n000\r\n\r\n", {{200, "POST /c host=h body=abc"}, {200, Probe}}},
+      {"blank before the size", Chunked + " 3\r\nabc\r\n0\r\n\r\n", {{400, ""}}},
+      // CR LF where the grammar says CR LF.
+      {"last chunk ended by LF alone, a request as trailer", Chunked + "5\r\nhello\r\n0\r\n\n" + Smuggled, {{400, ""}}},
+      {"extension with a bare LF", Chunked + "2;\nxx\r\n38\r\n0\r\n\r\n" + Smuggled, {{400, ""}}},
+      {"extension with a bare CR", Chunked + "2;\rxx\r\n2\r\nab\r\n0\r\n\r\n", {{400, ""}}},
+      {"extension with a NUL", Chunked + Bytes("2;a\0b\r\nxy\r\n0\r\n\r\n"), {{400, ""}}},
+      {"extension without a name", Chunked + "2;=x\r\nxy\r\n0\r\n\r\n", {{400, ""}}},
+      {"unterminated quoted extension", Chunked + "2;a=\"x\r\nxy\r\n0\r\n\r\n", {{400, ""}}},
+      {"chunk data ended by LF alone", Chunked + "2\r\nxy\n0\r\n\r\n", {{400, ""}}},
+      // Trailers are field lines.
+      {"trailer field", Chunked + "2\r\nxy\r\n0\r\nX-T: 1\r\nY-T:\r\n\r\n", {{200, "POST /c host=h body=xy"}, {200, Probe}}},
+      {"trailer without a colon", Chunked + "2\r\nxy\r\n0\r\nfoo\r\n\r\n", {{400, ""}}},
+      {"trailer with a NUL", Chunked + Bytes("2\r\nxy\r\n0\r\nX: a\0b\r\n\r\n"), {{400, ""}}},
+      {"request line as trailer", Chunked + "2\r\nxy\r\n0\r\n" + Smuggled, {{400, ""}}},
+      {"folded trailer", Chunked + "2\r\nxy\r\n0\r\nX: a\r\n b\r\n\r\n", {{400, ""}}},
+      // Host.
+      {"HTTP/1.1 without Host", "GET /a HTTP/1.1\r\n\r\n", {{400, ""}}},
+      {"two Host fields", "GET /a HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n", {{400, ""}}},
+      {"Host that is no host", "GET /a HTTP/1.1\r\nHost: a b\r\n\r\n", {{400, ""}}},
+      {"Host with user information", "GET /a HTTP/1.1\r\nHost: u@a\r\n\r\n", {{400, ""}}},
+      {"Host with a port and an IPv6 literal", "GET /a HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n",
+       {{200, "GET /a host=[::1]:8080 body="}, {200, Probe}}},
+      {"empty Host", "GET /a HTTP/1.1\r\nHost:\r\n\r\n", {{200, "GET /a host= body="}, {200, Probe}}},
+      {"HTTP/1.0 without Host", "GET /a HTTP/1.0\r\n\r\n", {{200, "GET /a host= body="}}},
+      // Content-Length is all digits; leading zeros change nothing.
+      {"Content-Length of letters", "POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: abcdefghijklmnopqrstuvwxyz\r\n\r\n",
+       {{400, ""}}},
+      {"Content-Length with leading zeros", "POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 00000000000000000005\r\n\r\nhello",
+       {{200, "POST /a host=h body=hello"}, {200, Probe}}},
+      {"Content-Length of 30 digits", "POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 100000000000000000000000000000\r\n\r\n",
+       {{413, ""}}},
+      {"equal Content-Lengths written differently",
+       "POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\nContent-Length: 002\r\n\r\nab",
+       {{200, "POST /a host=h body=ab"}, {200, Probe}}},
+      // The absolute form: routed by its path; its authority is the Host.
+      {"absolute-form target", "GET http://x/wsdl/IZoruNetLicenseInfo?q=1 HTTP/1.1\r\nHost: other\r\n\r\n",
+       {{200, "GET /wsdl/IZoruNetLicenseInfo?q=1 host=x body="}, {200, Probe}}},
+      {"absolute-form target without a path", "GET HTTPS://x:8080 HTTP/1.1\r\nHost: x:8080\r\n\r\n",
+       {{200, "GET / host=x:8080 body="}, {200, Probe}}},
+      {"absolute-form POST", "POST http://x/soap/IZoruNetLicenseInfo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab",
+       {{200, "POST /soap/IZoruNetLicenseInfo host=x body=ab"}, {200, Probe}}},
+      {"absolute-form with user information", "GET http://u@x/ HTTP/1.1\r\nHost: x\r\n\r\n", {{400, ""}}},
+      {"absolute-form with an empty host", "GET http:///wsdl HTTP/1.1\r\nHost: x\r\n\r\n", {{400, ""}}},
+      // CONNECT would turn the connection into a tunnel on a 2xx.
+      {"CONNECT", "CONNECT x:443 HTTP/1.1\r\nHost: x:443\r\n\r\n", {{501, ""}}},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    bool Closed = false;
+    const std::vector<THttpResult> Got = Exchange(Case.Bytes, Closed);
+    EXPECT_TRUE(Closed);
+    EXPECT_EQ(Got.size(), Case.Answers.size());
+    for (size_t I = 0; I < std::min(Got.size(), Case.Answers.size()); ++I) {
+      EXPECT_EQ(Got[I].Status, Case.Answers[I].first) << "answer " << I;
+      if (Case.Answers[I].first == 200) {
+        EXPECT_EQ(Got[I].Body, Case.Answers[I].second) << "answer " << I;
+      }
+    }
+  }
+}
+
+// An in-memory connection: hands out Input, collects what is sent; its receive can fail as a
+// failed allocation does.
+class TMemoryChannel : public THttpChannel {
+public:
+  explicit TMemoryChannel(std::string AInput) : Input(std::move(AInput)) {}
+  TSocketStatus Receive(char* Buffer, size_t Size, TClock::time_point, size_t& Received) override {
+    if (++Receives == FailingReceive) throw std::bad_alloc();
+    Received = std::min(Size, Input.size() - Pos);
+    if (Received == 0) return TSocketStatus::Closed;
+    Input.copy(Buffer, Received, Pos);
+    Pos += Received;
+    return TSocketStatus::Ok;
+  }
+  bool Send(const char* Data, size_t Size) override {
+    if (Output.empty()) PosAtFirstSend = Pos;
+    Output.append(Data, Size);
+    return true;
+  }
+  void ShutdownSend() override { SendShut = true; }
+  bool EnterPhase(THttpPhase, bool& Stopping) override {
+    Stopping = false;
+    return true;
+  }
+  void LookUpAddresses(std::string& LocalAddr, uint16_t& LocalPort, std::string& RemoteAddr) override {
+    LocalAddr = RemoteAddr = "127.0.0.1";
+    LocalPort = 1;
+  }
+
+  std::string Input;
+  size_t Pos = 0;
+  int Receives = 0;
+  int FailingReceive = 0;
+  std::string Output;
+  size_t PosAtFirstSend = 0;
+  bool SendShut = false;
+};
+
+// A failed allocation while a request is read or handled ends that connection with a 503, and
+// the exception stays inside: on a connection thread it would end the process.
+TEST(HttpConnection, FailedAllocationEndsTheConnectionNotTheProcess) {
+  {
+    // The head and part of the body arrive, then the buffer cannot grow.
+    TMemoryChannel Channel("POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhe");
+    Channel.FailingReceive = 2;
+    EXPECT_NO_THROW(ServeHttpConnection(Channel, THttpTimeouts{}, EchoRequest));
+    const std::vector<THttpResult> Got = SplitResponses(Channel.Output);
+    ASSERT_EQ(Got.size(), 1u);
+    EXPECT_EQ(Got[0].Status, 503);
+    EXPECT_EQ(Got[0].Headers.at("connection"), "close");
+    EXPECT_TRUE(Channel.SendShut);
+  }
+  for (bool OutOfMemory : {true, false}) {
+    SCOPED_TRACE(OutOfMemory);
+    // The first request is answered; the handler of the second runs out of memory (or throws
+    // something else): the connection ends with 503, the third is not handled.
+    TMemoryChannel Channel(Repeat("GET /x HTTP/1.1\r\nHost: h\r\n\r\n", 3));
+    int Handled = 0;
+    THTTPRequestHandler Handler = [&](TWebRequest&, TWebResponse& Response) {
+      if (++Handled == 2) {
+        if (OutOfMemory) throw std::bad_alloc();
+        throw std::runtime_error("boom");
+      }
+      Response.SetContent("fine");
+    };
+    EXPECT_NO_THROW(ServeHttpConnection(Channel, THttpTimeouts{}, Handler));
+    const std::vector<THttpResult> Got = SplitResponses(Channel.Output);
+    if (OutOfMemory) {
+      ASSERT_EQ(Got.size(), 2u);
+      EXPECT_EQ(Got[0].Body, "fine");
+      EXPECT_EQ(Got[1].Status, 503);
+      EXPECT_EQ(Handled, 2);
+    } else {
+      // Any other exception of a handler is a 500, and the connection goes on.
+      ASSERT_EQ(Got.size(), 3u);
+      EXPECT_EQ(Got[1].Status, 500);
+      EXPECT_THAT(Got[1].Body, Not(HasSubstr("boom")));
+      EXPECT_EQ(Got[2].Body, "fine");
+    }
+  }
+}
+
+// Whatever a client sends, a connection reads no further than the head limit and one receive
+// before it refuses a flood of empty lines, padded chunk sizes or trailers: what it buffers
+// stays bounded.
+TEST(HttpConnection, FloodsAreRefusedWithinTheHeadLimit) {
+  struct {
+    const char* Name;
+    std::string Input;
+  } const Cases[] = {
+      {"empty lines", Repeat("\r\n", 500000)},
+      {"padded chunk sizes", Chunked + Repeat("1" + std::string(16000, ' ') + ";a\r\na\r\n", 100)},
+      {"padded chunk sizes without extensions", Chunked + Repeat("1" + std::string(16000, ' ') + "\r\na\r\n", 100)},
+      {"trailers", Chunked + "0\r\n" + Repeat("X-T: 1\r\n", 100000)},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TMemoryChannel Channel(Case.Input);
+    ServeHttpConnection(Channel, THttpTimeouts{}, EchoRequest);
+    const std::vector<THttpResult> Got = SplitResponses(Channel.Output);
+    ASSERT_EQ(Got.size(), 1u);
+    EXPECT_GE(Got[0].Status, 400);
+    EXPECT_LE(Channel.PosAtFirstSend, HttpMaxHeaderSize + 2 * HttpReceiveChunk);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+// One HTTP/1.1 connection of the server: its requests read off the wire (RFC 9112 framing),
+// handed to the request handler and answered in turn, over a channel that stands for the socket
+// and for the server's bookkeeping. The HTTP server serves each accepted socket with it; the
+// fuzzer feeds it byte streams from memory.
+//
+// What one connection holds at most, whatever a client sends:
+//   - unread input: at most MaxHeaderSize + 1 bytes of a request head that is still incomplete,
+//     plus one receive of ReceiveChunk bytes (the buffer drops what has been read before it
+//     receives again); empty lines before a request line, chunk-size lines with their blanks
+//     and extensions, and trailer lines count against the head limit as they arrive;
+//   - the request: its head (at most MaxHeaderSize bytes) and its body (at most MaxContentSize
+//     bytes, reserved at most once over);
+//   - the answer the handler gives.
+// So reading costs a connection at most about 2 x 16 KiB + 2 x 1 MiB, whatever it sends.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "HttpSocket.h"
+#include "web/webbroker/WebRequest.h"
+
+using THTTPRequestHandler = std::function<void(TWebRequest& Request, TWebResponse& Response)>;
+
+// Request line and header fields at most (431 beyond); chunk extensions, the blanks of
+// chunk-size lines, trailers and empty lines before a request line count too.
+inline constexpr size_t HttpMaxHeaderSize = 16 * 1024;
+// Body at most (413 beyond).
+inline constexpr uint64_t HttpMaxContentSize = 1024 * 1024;
+// What one receive asks for.
+inline constexpr size_t HttpReceiveChunk = 16 * 1024;
+
+// Where a connection stands:
+//   Head      waiting for a request head or reading one (after the accept, after an answer);
+//   Body      the head is read, the body is arriving;
+//   Handling  the request has been read whole: it is handled and its answer sent.
+enum class THttpPhase { Head, Body, Handling };
+
+// What a connection needs of its transport and of the server that keeps it.
+class THttpChannel {
+public:
+  using TClock = std::chrono::steady_clock;
+
+  virtual ~THttpChannel() = default;
+  // Receives what has arrived, at most Size bytes, waiting no later than Deadline. Ok with
+  // Received > 0; Closed at the end of the stream, a reset or when the server ended the
+  // connection; TimedOut; Failed.
+  virtual TSocketStatus Receive(char* Buffer, size_t Size, TClock::time_point Deadline, size_t& Received) = 0;
+  // Sends all of Data; false when it could not.
+  virtual bool Send(const char* Data, size_t Size) = 0;
+  // Ends sending (the peer sees the end of the stream).
+  virtual void ShutdownSend() = 0;
+  // The connection enters Phase. False when it is to end at once (the server displaced it, or
+  // stops and it holds no request). Stopping tells that the server stops: the answer to a
+  // request that was read is the connection's last.
+  virtual bool EnterPhase(THttpPhase Phase, bool& Stopping) = 0;
+  // The local address and port the connection came to, and the peer's address.
+  virtual void LookUpAddresses(std::string& LocalAddr, uint16_t& LocalPort, std::string& RemoteAddr) = 0;
+};
+
+struct THttpTimeouts {
+  // The request line and header fields must arrive within Header of the moment the connection
+  // begins to wait for them; the whole request within Request. The shorter one bounds the head.
+  std::chrono::milliseconds Header{10000};
+  std::chrono::milliseconds Request{30000};
+};
+
+// Reads, handles and answers the connection's requests until it ends (the client closes, a
+// deadline passes, a request is refused, the channel says to end). Never throws: a failure
+// while a request is read or handled, a failed allocation among them, ends the connection,
+// with a 500 or 503 answer while one can still be sent. Handler may be empty: the process's
+// web request handler answers then.
+void ServeHttpConnection(THttpChannel& Channel, const THttpTimeouts& Timeouts, const THTTPRequestHandler& Handler);
