@@ -20,14 +20,6 @@ else()
   endif()
 endif()
 
-# Boost is used header-only. The cross compilers must not see the rest of /usr/include, so the
-# build tree gets a folder that holds nothing but a link to Boost's headers.
-set(ZORU_BOOST_INCLUDE "${CMAKE_BINARY_DIR}/boost-include")
-if(NOT EXISTS "${ZORU_BOOST_INCLUDE}/boost" AND EXISTS /usr/include/boost)
-  file(MAKE_DIRECTORY "${ZORU_BOOST_INCLUDE}")
-  file(CREATE_LINK /usr/include/boost "${ZORU_BOOST_INCLUDE}/boost" SYMBOLIC)
-endif()
-
 # Collects the sources of a folder (recursively) that belong to the current configuration.
 function(zoru_collect_sources out dir)
   file(GLOB_RECURSE all CONFIGURE_DEPENDS "${dir}/*.cpp")

@@ -3,8 +3,8 @@
 # Installs only what is missing. Never installs wine32: 32-bit Wine cannot run on these machines
 # and its presence breaks the wine launcher.
 set -eu
-packages="cmake ninja-build g++ clang llvm libclang-rt-14-dev mingw-w64 wine wine64 googletest libboost-dev
-  libpugixml-dev libxml2-dev python3 python3-zeep python3-suds curl wrk ca-certificates procps"
+packages="cmake ninja-build g++ clang llvm libclang-rt-14-dev mingw-w64 wine wine64 googletest libpugixml-dev
+  libxml2-dev python3 python3-zeep python3-suds curl wrk ca-certificates procps"
 missing=""
 for p in $packages; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
