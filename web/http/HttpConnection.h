@@ -4,14 +4,17 @@
 // fuzzer feeds it byte streams from memory.
 //
 // What one connection holds at most, whatever a client sends:
-//   - unread input: at most MaxHeaderSize + 1 bytes of a request head that is still incomplete,
-//     plus one receive of ReceiveChunk bytes (the buffer drops what has been read before it
-//     receives again); empty lines before a request line, chunk-size lines with their blanks
-//     and extensions, and trailer lines count against the head limit as they arrive;
-//   - the request: its head (at most MaxHeaderSize bytes) and its body (at most MaxContentSize
-//     bytes, reserved at most once over);
-//   - the answer the handler gives.
-// So reading costs a connection at most about 2 x 16 KiB + 2 x 1 MiB, whatever it sends.
+//   - unread input: at most HttpMaxHeaderSize + 1 bytes of a request head that is still
+//     incomplete (or of a chunk-size or trailer line) and one receive of HttpReceiveChunk bytes:
+//     the buffer drops what has been read before it receives again. Empty lines before a request
+//     line, the leading zeros, blanks and extensions of chunk-size lines and trailer lines count
+//     against the head limit as they arrive; chunk data moves on into the body at once;
+//   - the request: its head's fields (at most HttpMaxHeaderSize bytes of text) and its body (at
+//     most HttpMaxContentSize bytes, never reserved beyond that);
+//   - the answer the handler gives, while it is sent.
+// So reading costs a connection about 16 KiB + 16 KiB of input and 1 MiB of body at most (twice
+// the input where the string's growth rounds up), and a few hundred KiB at worst for the head's
+// fields when they are many and small.
 #pragma once
 
 #include <chrono>
@@ -55,7 +58,8 @@ public:
   virtual void ShutdownSend() = 0;
   // The connection enters Phase. False when it is to end at once (the server displaced it, or
   // stops and it holds no request). Stopping tells that the server stops: the answer to a
-  // request that was read is the connection's last.
+  // request that was read is the connection's last. Entering the phase the connection is in
+  // asks again.
   virtual bool EnterPhase(THttpPhase Phase, bool& Stopping) = 0;
   // The local address and port the connection came to, and the peer's address.
   virtual void LookUpAddresses(std::string& LocalAddr, uint16_t& LocalPort, std::string& RemoteAddr) = 0;
