@@ -1,7 +1,9 @@
 #!/bin/sh
 # HTTP bench under Wine: builds the 64-bit Windows bench servers (Release, in build/bench-win64
 # unless a build directory is given) and runs wrk against them on loopback: new connections
-# beside a minimal Winsock server, kept-alive rates and p99, slow clients, memory growth.
+# beside a minimal Winsock server, kept-alive rates and p99, slow clients (trickled headers and
+# trickled bodies), memory growth over 10^5 requests, and memory growth per connection under
+# floods of blank lines and of padded chunk sizes.
 #   scripts/bench-http.sh [BUILD_DIR]
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -13,7 +13,17 @@
                     connection threads, a one-time cost of some 100-300 ms under Wine);
   slow clients      300 connections that trickle a header byte a second while a normal client
                     calls GET / on a new connection every 0.1 s: the share it gets answered;
-  memory            the server's memory after 10^3 and after 10^5 SOAP requests.
+  slow bodies       the same with 300 connections that send the whole head of a POST with
+                    "Content-Length: 100000" and then trickle its body a byte a second;
+  memory            the server's memory after 10^3 and after 10^5 SOAP requests;
+  flood memory      1 and then 16 connections flood for 10 s each, coming back at once when
+                    answered or closed, while another connection samples /memory every 0.5 s:
+                    the peak growth of committed memory over the value just before, in total and
+                    per connection (target: at most the header and body limits, 16 KiB + 1 MiB,
+                    and 1 MiB beside). Two floods: blank lines (CR LF, 64 KiB a send) before any
+                    request line, and a chunked POST whose chunks of one byte have their size
+                    padded with 16000 spaces. A flood stops early should the server grow by
+                    3 GiB.
 
 usage: bench_http.py WINE_SH PREFIX SERVER_EXE MINIMAL_EXE KEY_FOLDER
 KEY_FOLDER is the Windows path of the key folder that ReadC2V reads (key 2/1234567890).
@@ -162,10 +172,15 @@ def soap_count(port, count, connections=4):
     return sum(answered)
 
 
-def slow_clients(port, tricklers=300, seconds=15.0, interval=1.0):
-    """Tricklers send a header byte every `interval` s (and come back when cut off) while a
-    normal client calls GET / on a new connection every 0.1 s; returns (answered, calls)."""
-    head = b"GET / HTTP/1.1\r\nHost: h\r\nX-Slow: " + b"s" * 100000
+SLOW_HEADER = b"GET / HTTP/1.1\r\nHost: h\r\nX-Slow: " + b"s" * 100000
+SLOW_BODY_HEAD = b"POST /bare HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\n"
+
+
+def slow_clients(port, head=b"", trickle=SLOW_HEADER, tricklers=300, seconds=15.0, interval=1.0):
+    """Tricklers send `head` at once and then `trickle` a byte every `interval` s (and come back
+    when cut off or answered) while a normal client calls GET / on a new connection every 0.1 s;
+    returns {"answered", "calls", "reconnects"}."""
+    stream = head + trickle
     done = threading.Event()
     result = {"answered": 0, "calls": 0, "reconnects": 0}
 
@@ -187,9 +202,12 @@ def slow_clients(port, tricklers=300, seconds=15.0, interval=1.0):
                 s, sent = entry
                 dead = s in readable
                 if not dead:
+                    # The head (what is left of it) in one go, then a byte at a time.
+                    end = len(head) if sent < len(head) else sent + 1
                     try:
-                        s.send(head[sent:sent + 1])
-                        entry[1] += 1
+                        entry[1] += s.send(stream[sent:end])
+                    except BlockingIOError:
+                        pass  # still connecting, or the head does not fit yet: next round
                     except OSError:
                         dead = True
                 if dead:
@@ -219,7 +237,119 @@ def slow_clients(port, tricklers=300, seconds=15.0, interval=1.0):
         time.sleep(0.1)
     done.set()
     t.join()
+    # A moment for the server to see the tricklers go: their last connections, accepted while
+    # the others still count against the connection cap, would displace the next row's
+    # connections that wait for a request header.
+    time.sleep(2.0)
     return result
+
+
+def committed_key(m):
+    """The key of committed private memory in a /memory answer: Wine leaves PrivateUsage at 0,
+    PagefileUsage holds the same figure."""
+    return "private" if m["private"] else "pagefile"
+
+
+MIB = 1024 * 1024
+FLOOD_SECONDS = 10.0
+# A flood stops early once the server's committed memory has grown by this much, so that a
+# server that keeps whatever it receives cannot take the machine's memory.
+FLOOD_CAP = 3072 * MIB
+# What the server may keep per flooding connection: the header limit and the body limit, and
+# 1 MiB beside them.
+FLOOD_TARGET = 16 * 1024 + MIB + MIB
+FLOODS = (
+    ("blank lines", b"", b"\r\n"),
+    ("padded chunk sizes",
+     b"POST /bare HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n",
+     b"1" + b" " * 16000 + b"\r\na\r\n"),
+)
+
+
+def flood(port, head, unit, connections, seconds=FLOOD_SECONDS, sample_every=0.5):
+    """`connections` connections each send `head` and then `unit` over and over (some 64 KiB a
+    send), coming back at once when the server answers or closes, for `seconds` s, while another
+    connection samples /memory every `sample_every` s. Returns the committed memory just before,
+    the peak of the samples, the reconnects, the bytes sent and how long the flood ran."""
+    payload = unit * max(1, 65536 // len(unit))  # whole units, so that a partial send keeps the pattern
+    m = memory(port)
+    key = committed_key(m)
+    before = m[key]
+    done = threading.Event()
+    lock = threading.Lock()
+    stats = {"peak": None, "samples": 0, "failed": 0, "reconnects": 0, "sent": 0, "capped": False}
+
+    def flooder():
+        view = memoryview(payload)
+        sent = 0
+        ends = 0
+        while not done.is_set():
+            try:
+                s = socket.create_connection(("127.0.0.1", port), timeout=2.0)
+            except OSError:
+                done.wait(0.05)
+                continue
+            try:
+                s.settimeout(0.5)
+                s.sendall(head)
+                off = 0
+                while not done.is_set():
+                    readable, _, _ = select.select([s], [], [], 0)
+                    if readable:
+                        break  # answered or closed
+                    try:
+                        n = s.send(view[off:])
+                    except socket.timeout:
+                        continue
+                    off = (off + n) % len(payload)
+                    sent += n
+            except OSError:
+                pass
+            finally:
+                s.close()
+            if not done.is_set():
+                ends += 1
+        with lock:
+            stats["sent"] += sent
+            stats["reconnects"] += ends
+
+    def sampler():
+        conn = None
+        while not done.wait(sample_every):
+            try:
+                if conn is None:
+                    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+                conn.request("GET", "/memory")
+                text = conn.getresponse().read().decode()
+                value = {k: int(v) for k, v in (p.split("=") for p in text.split())}[key]
+            except (OSError, http.client.HTTPException, ValueError):
+                stats["failed"] += 1
+                if conn is not None:
+                    conn.close()
+                    conn = None
+                continue
+            stats["samples"] += 1
+            if stats["peak"] is None or value > stats["peak"]:
+                stats["peak"] = value
+            if value - before >= FLOOD_CAP:
+                stats["capped"] = True
+                done.set()
+        if conn is not None:
+            conn.close()
+
+    threads = [threading.Thread(target=flooder) for _ in range(connections)]
+    watcher = threading.Thread(target=sampler)
+    start = time.time()
+    for t in threads:
+        t.start()
+    watcher.start()
+    done.wait(seconds)
+    done.set()
+    stats["seconds"] = time.time() - start
+    for t in threads + [watcher]:
+        t.join()
+    stats["before"] = before
+    return stats
 
 
 def main():
@@ -251,11 +381,14 @@ def main():
         results["rdi-warmup", 64] = wrk(base + "/soap", SOAP_LUA % (DRIVER_INFO, NS, "ReadDriverInfo", ""), 64, 4, "2s")
         results["rdi", 64] = wrk(base + "/soap", SOAP_LUA % (DRIVER_INFO, NS, "ReadDriverInfo", ""), 64, 4)
         slow = slow_clients(port)
+        slow_body = slow_clients(port, SLOW_BODY_HEAD, b"b" * 100000)
         first = soap_count(port, 1000)
         mem_1k = memory(port)
         rest = soap_count(port, 99000)
         mem_100k = memory(port)
         sent = first + rest
+        # After the memory rows, which the floods' heap would disturb.
+        floods = {(name, n): flood(port, head, unit, n) for name, head, unit in FLOODS for n in (1, 16)}
     finally:
         stop_server(proc)
 
@@ -302,14 +435,35 @@ def main():
     checks.append(share >= 0.95)
     print("Slow clients: 300 trickling connections (%d reconnects); a normal client got %d of %d answered: %.1f %% "
           "(target >= 95 %%)" % (slow["reconnects"], slow["answered"], slow["calls"], share * 100))
-    # Committed private memory; Wine leaves PrivateUsage at 0, PagefileUsage holds the same figure.
-    key = "private" if mem_1k["private"] else "pagefile"
+    share = slow_body["answered"] / slow_body["calls"] if slow_body["calls"] else 0.0
+    checks.append(share >= 0.95)
+    print("Slow bodies: 300 connections trickling a 100000-byte POST body (%d reconnects); a normal client got %d of "
+          "%d answered: %.1f %% (target >= 95 %%)" % (slow_body["reconnects"], slow_body["answered"],
+                                                       slow_body["calls"], share * 100))
+    key = committed_key(mem_1k)
     growth = (mem_100k[key] - mem_1k[key]) / mem_1k[key]
     growth_ws = (mem_100k["workingset"] - mem_1k["workingset"]) / mem_1k["workingset"]
     print("Memory after %d requests: committed %d, working set %d" % (first, mem_1k[key], mem_1k["workingset"]))
     print("Memory after %d requests: committed %d, working set %d" % (sent, mem_100k[key], mem_100k["workingset"]))
     print("Memory growth: committed %+.1f %% (target <= 10 %%), working set %+.1f %%" % (growth * 100, growth_ws * 100))
     checks.append(growth <= 0.10 and sent == 100000)
+    print("Flood memory: peak committed growth over the value just before, %d s of flooding (target per connection "
+          "<= %.2f MiB: 16 KiB + 1 MiB, and 1 MiB beside):" % (FLOOD_SECONDS, FLOOD_TARGET / MIB))
+    for name, _, _ in FLOODS:
+        for n in (1, 16):
+            f = floods[name, n]
+            if f["peak"] is None:
+                checks.append(False)
+                print("  %-18s %2d conn.: no memory sample answered (%d failed)" % (name, n, f["failed"]))
+                continue
+            grown = f["peak"] - f["before"]
+            met = grown / n <= FLOOD_TARGET
+            checks.append(met)
+            print("  %-18s %2d conn.: %+9.1f MiB, %+9.1f MiB per connection, %5d reconnects, sent %7.0f MiB "
+                  "in %.1f s%s (%d samples, %d failed): %s"
+                  % (name, n, grown / MIB, grown / n / MIB, f["reconnects"], f["sent"] / MIB, f["seconds"],
+                     ", stopped at the %d MiB cap" % (FLOOD_CAP // MIB) if f["capped"] else "",
+                     f["samples"], f["failed"], "met" if met else "NOT met"))
     print("targets:", "met" if all(checks) else "NOT met")
     return 0
 

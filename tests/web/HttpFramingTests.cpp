@@ -114,12 +114,21 @@ TEST_F(HttpFramingTest, HostileAndUnusualFraming) {
       {"extension without a name", Chunked + "2;=x\r\nxy\r\n0\r\n\r\n", {{400, ""}}},
       {"unterminated quoted extension", Chunked + "2;a=\"x\r\nxy\r\n0\r\n\r\n", {{400, ""}}},
       {"chunk data ended by LF alone", Chunked + "2\r\nxy\n0\r\n\r\n", {{400, ""}}},
+      // Transfer codings: a token and parameters with values; chunked has none.
+      {"chunked followed by a bare ;", "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked;\r\n\r\n2\r\nab\r\n0\r\n\r\n",
+       {{400, ""}}},
+      {"chunked with a parameter", "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked;a=b\r\n\r\n0\r\n\r\n",
+       {{400, ""}}},
+      {"unknown coding with a parameter", "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip;q=\"1\", chunked\r\n\r\n0\r\n\r\n",
+       {{501, ""}}},
       // Trailers are field lines.
       {"trailer field", Chunked + "2\r\nxy\r\n0\r\nX-T: 1\r\nY-T:\r\n\r\n", {{200, "POST /c host=h body=xy"}, {200, Probe}}},
       {"trailer without a colon", Chunked + "2\r\nxy\r\n0\r\nfoo\r\n\r\n", {{400, ""}}},
       {"trailer with a NUL", Chunked + Bytes("2\r\nxy\r\n0\r\nX: a\0b\r\n\r\n"), {{400, ""}}},
       {"request line as trailer", Chunked + "2\r\nxy\r\n0\r\n" + Smuggled, {{400, ""}}},
       {"folded trailer", Chunked + "2\r\nxy\r\n0\r\nX: a\r\n b\r\n\r\n", {{400, ""}}},
+      // The target is visible ASCII.
+      {"target with a byte beyond ASCII", "GET /a\xff HTTP/1.1\r\nHost: h\r\n\r\n", {{400, ""}}},
       // Host.
       {"HTTP/1.1 without Host", "GET /a HTTP/1.1\r\n\r\n", {{400, ""}}},
       {"two Host fields", "GET /a HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n", {{400, ""}}},

@@ -479,7 +479,8 @@ TEST_F(HttpServerTest, StoppingSendsAHandledRequestsAnswerWhole) {
 // At the cap, a connection whose next requests have arrived (pipelined, read or still in the
 // socket) is not displaced by newcomers, even while it is between two requests.
 TEST_F(HttpServerTest, ARequestThatHasArrivedIsNeverDisplaced) {
-  constexpr int Requests = 2000;
+  // Fewer bytes than one receive takes, so that the server has every request from the start.
+  constexpr int Requests = 500;
   TGate Gate;
   Server.SetMaxConnections(2);
   Server.Bindings().Add("127.0.0.1", 0);

@@ -5,9 +5,16 @@
 // Run as "tests_web --zoru-serve" it is instead a small server for the interoperability test:
 // it serves the web module on a free loopback port, prints "LISTENING <port>" and the answers
 // the client must receive (UTF-8 in hex), and runs until its standard input ends.
+//
+// Run as "tests_web --zoru-echo" it is the server of the framing comparison with a reference
+// HTTP parser: each request is answered 200 with what the server made of it (method, path,
+// query, Host, body) in the header X-Echo, and the connection's deadlines are short so that a
+// stream that stops in the middle of a request does not hold it long. It prints
+// "LISTENING <port>" and runs until its standard input ends.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -65,10 +72,35 @@ int Serve() {
   return 0;
 }
 
+// The echo travels in a header, hex-encoded: the answer to HEAD carries no body, and the
+// framing of the answers must not depend on the method.
+void EchoRequest(TWebRequest& Request, TWebResponse& Response) {
+  const std::string Text = "method=" + Request.Method() + "\npath=" + Request.PathInfo() + "\nquery=" +
+                           Request.Query() + "\nhost=" + Request.Host() + "\nbody-hex=" + Hex(Request.Content());
+  Response.SetContentType("text/plain");
+  Response.SetCustomHeader("X-Echo", Hex(Text));
+}
+
+int Echo() {
+  TIdHTTPWebBrokerBridge Server;
+  Server.Bindings().Add("127.0.0.1", 0);
+  Server.SetHeaderTimeout(std::chrono::seconds(2));
+  Server.SetReadTimeout(std::chrono::seconds(2));
+  Server.SetRequestHandler(EchoRequest);
+  Server.SetActive(true);
+  std::cout << "LISTENING " << Server.ListeningPorts().at(0) << std::endl;
+  std::string Line;
+  while (std::getline(std::cin, Line)) {
+  }
+  Server.SetActive(false);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--zoru-serve") == 0) return Serve();
+  if (argc > 1 && std::strcmp(argv[1], "--zoru-echo") == 0) return Echo();
   ::testing::InitGoogleMock(&argc, argv);
   ::testing::AddGlobalTestEnvironment(new WebEnvironment);
   return RUN_ALL_TESTS();

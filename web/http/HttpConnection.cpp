@@ -140,8 +140,9 @@ bool IsHostAndPort(std::string_view S) {
   return std::all_of(S.begin() + I + 1, S.end(), IsDigit);
 }
 
-// chunk-ext of RFC 9112 7.1.1: *( BWS ";" BWS name [ BWS "=" BWS ( token / quoted-string ) ] ).
-bool IsChunkExtension(std::string_view S) {
+// *( BWS ";" BWS name [ BWS "=" BWS ( token / quoted-string ) ] ): a chunk extension (RFC 9112
+// 7.1.1), or, with every value required, the parameters of a transfer coding (RFC 9110 10.1.4).
+bool IsParameterList(std::string_view S, bool ValuesRequired) {
   size_t P = 0;
   auto SkipBlanks = [&] {
     while (P < S.size() && IsBlank(S[P])) ++P;
@@ -182,11 +183,25 @@ bool IsChunkExtension(std::string_view S) {
       ++P;
       SkipBlanks();
       if (!Token() && !QuotedString()) return false;
+    } else if (ValuesRequired) {
+      return false;
     } else {
       P = AfterName;
     }
   }
   return true;
+}
+
+// A transfer-coding (RFC 9110 10.1.4): a token and its parameters. Coding is the token;
+// HasParameters tells whether any follow.
+bool ParseTransferCoding(std::string_view Item, std::string_view& Coding, bool& HasParameters) {
+  size_t End = 0;
+  while (End < Item.size() && IsTokenChar(Item[End])) ++End;
+  Coding = Item.substr(0, End);
+  if (End == 0) return false;
+  const std::string_view Rest = Item.substr(End);
+  HasParameters = !TrimOws(Rest).empty();
+  return IsParameterList(Rest, true);
 }
 
 // A request head as read from the wire, or the status with which it is refused.
@@ -237,8 +252,9 @@ TRequestHead ParseHead(std::string_view Text) {
   const std::string_view Target = RequestLine.substr(Sp1 + 1, Sp2 - Sp1 - 1);
   const std::string_view Version = RequestLine.substr(Sp2 + 1);
   if (!IsToken(Method) || Target.empty()) return Refused(400);
+  // The target is visible ASCII: URI characters, nothing beyond 0x7E.
   for (char C : Target)
-    if (static_cast<unsigned char>(C) <= 0x20 || C == 0x7F) return Refused(400);
+    if (static_cast<unsigned char>(C) <= 0x20 || static_cast<unsigned char>(C) >= 0x7F) return Refused(400);
   if (Version.size() != 8 || Version.compare(0, 5, "HTTP/") != 0 || Version[6] != '.' || !IsDigit(Version[5]) ||
       !IsDigit(Version[7]))
     return Refused(400);
@@ -248,6 +264,7 @@ TRequestHead ParseHead(std::string_view Text) {
   H.KeepAlive = H.Version >= 11;
 
   bool HasTransferEncoding = false;
+  bool MalformedCoding = false;
   bool CloseToken = false, KeepAliveToken = false;
   std::vector<std::string_view> Codings;
   std::string_view ContentLengthDigits;  // without leading zeros
@@ -273,7 +290,13 @@ TRequestHead ParseHead(std::string_view Text) {
       H.ContentLength = N;
     } else if (SameHeaderName(Name, "Transfer-Encoding")) {
       HasTransferEncoding = true;
-      ForEachListItem(Value, [&](std::string_view Item) { Codings.push_back(TrimOws(Item.substr(0, Item.find(';')))); });
+      ForEachListItem(Value, [&](std::string_view Item) {
+        std::string_view Coding;
+        bool HasParameters = false;
+        if (!ParseTransferCoding(Item, Coding, HasParameters) || (HasParameters && SameHeaderName(Coding, "chunked")))
+          MalformedCoding = true;
+        Codings.push_back(Coding);
+      });
     } else if (SameHeaderName(Name, "Connection")) {
       ForEachListItem(Value, [&](std::string_view Item) {
         if (SameHeaderName(Item, "close")) CloseToken = true;
@@ -316,7 +339,8 @@ TRequestHead ParseHead(std::string_view Text) {
   if (HasTransferEncoding) {
     // A transfer coding in an HTTP/1.0 request, or beside a Content-Length, leaves the body's
     // length open to two readings: refused, as a request smuggled past another reader could be.
-    if (H.Version == 10 || H.ContentLength || Codings.empty()) return Refused(400, H.Version);
+    // So does a coding that is not one, or chunked with parameters (it defines none).
+    if (H.Version == 10 || H.ContentLength || Codings.empty() || MalformedCoding) return Refused(400, H.Version);
     // Chunked is the only coding this server decodes; it must come last, and once.
     for (size_t I = 0; I < Codings.size(); ++I)
       if (!SameHeaderName(Codings[I], "chunked")) return Refused(501, H.Version);
@@ -442,7 +466,7 @@ int TSession::ReadChunkedBody(size_t Budget, TClock::time_point Deadline, std::s
     const size_t Zeros = std::min(Line->find_first_not_of('0'), DigitsEnd);
     const std::string_view Digits = Line->substr(Zeros, DigitsEnd - Zeros);
     const std::string_view Extension = Line->substr(DigitsEnd);
-    if (!IsChunkExtension(Extension)) return 400;
+    if (!IsParameterList(Extension, false)) return 400;
     const size_t Charged = Zeros + Extension.size();
     if (Charged > Budget) return 431;
     Budget -= Charged;
