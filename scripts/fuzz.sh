@@ -1,8 +1,12 @@
 #!/bin/sh
-# Builds the libFuzzer tree (clang, AddressSanitizer + UBSan) in build/fuzz and runs the XML
-# reader fuzzer on the seed corpus for the given number of seconds (default 120). Fails on a
-# crash, a sanitizer report or a save/load mismatch; the input that caused it is kept in
-# build/fuzz/artifacts/.
+# Builds the libFuzzer tree (clang, AddressSanitizer + UBSan) in build/fuzz and runs each fuzzer
+# on its seed corpus for the given number of seconds (default 120 each), one after the other:
+#   fuzz_xml_reader        the XML reader (load, save, load again);
+#   fuzz_http_connection   one HTTP connection fed a client's byte stream from memory.
+# A fuzzer fails on a crash, a sanitizer report, a failed check of its own, a timeout or, for the
+# HTTP connection, an allocation over 16 MB or a process over 2 GB (a connection's buffering is
+# bounded far below that); the input that caused it is kept in build/fuzz/artifacts/<name>/.
+# Each fuzzer's log is build/fuzz/<target>.log; its final statistics are printed.
 #   scripts/fuzz.sh [seconds]
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,21 +16,41 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORU_BUILD_FUZZ=ON \
   -DZORU_BUILD_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
-cmake --build "$build" --target fuzz_xml_reader -j "$jobs"
+cmake --build "$build" --target fuzz_xml_reader fuzz_http_connection -j "$jobs"
 
-# New inputs go to a working corpus in the build tree; the seed corpus in the repo stays as is.
-work="$build/xml-corpus"
-artifacts="$build/artifacts"
-mkdir -p "$work" "$artifacts"
-log="$build/fuzz_xml_reader.log"
-echo "== fuzz_xml_reader for ${seconds}s (log: $log)"
-status=0
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 \
-  "$build/fuzz/xml/fuzz_xml_reader" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
-  -artifact_prefix="$artifacts/" -print_final_stats=1 "$work" "$root/fuzz/xml/corpus" >"$log" 2>&1 || status=$?
-tail -n 25 "$log"
-if [ "$status" -ne 0 ] || grep -qE "ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:|xml fuzz:" "$log"; then
-  echo "fuzz_xml_reader FAILED (exit $status); see $log and $artifacts" >&2
-  exit 1
-fi
-echo "fuzz_xml_reader passed"
+failed=0
+
+# run_fuzzer NAME TARGET FAILURE-PATTERN [libFuzzer options...]: runs build/fuzz/fuzz/NAME/TARGET
+# on the seed corpus fuzz/NAME/corpus. New inputs go to a working corpus in the build tree
+# (build/fuzz/NAME-corpus); the seed corpus in the repo stays as is.
+run_fuzzer() {
+  name=$1
+  target=$2
+  pattern=$3
+  shift 3
+  work="$build/$name-corpus"
+  artifacts="$build/artifacts/$name"
+  log="$build/$target.log"
+  mkdir -p "$work" "$artifacts"
+  echo "== $target for ${seconds}s (log: $log)"
+  status=0
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 \
+    "$build/fuzz/$name/$target" -max_total_time="$seconds" -timeout=20 -artifact_prefix="$artifacts/" \
+    -print_final_stats=1 "$@" "$work" "$root/fuzz/$name/corpus" >"$log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ] ||
+    grep -qE "ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:|$pattern" "$log"; then
+    tail -n 40 "$log"
+    echo "$target FAILED (exit $status); see $log and $artifacts" >&2
+    failed=1
+    return 0
+  fi
+  grep '^stat::' "$log" || true
+  echo "$target passed"
+}
+
+run_fuzzer xml fuzz_xml_reader "xml fuzz:" -rss_limit_mb=2048
+# Inputs up to 200000 bytes from the start (-len_control=0): heads over the 16 KiB limit and long
+# chunked bodies are reached within a short run; libFuzzer's default grows the length too slowly.
+run_fuzzer http fuzz_http_connection "http fuzz:" -max_len=200000 -len_control=0 -malloc_limit_mb=16 \
+  -rss_limit_mb=2048 -dict="$root/fuzz/http/http.dict"
+exit $failed

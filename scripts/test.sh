@@ -1,7 +1,8 @@
 #!/bin/sh
-# Installs what is missing, builds all three configurations and runs every test: the XML
-# reader fuzzer for two minutes (ZORU_FUZZ_SECONDS), the native suite (AddressSanitizer +
-# UBSan) and the Windows suite under Wine; the 32-bit Windows build is built and linked only.
+# Installs what is missing, builds all three configurations and runs every test: the fuzzers
+# of the XML reader and of the HTTP connection for two minutes each (ZORU_FUZZ_SECONDS), the
+# native suite (AddressSanitizer + UBSan) and the Windows suite under Wine; the 32-bit Windows
+# build is built and linked only.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"

@@ -11,7 +11,6 @@
 #include "runtime/Format.h"
 #include "runtime/SlimLock.h"
 #include "runtime/TextUtils.h"
-#include "web/webbroker/WebRequestHandler.h"
 
 using TClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
