@@ -33,10 +33,10 @@ void Echo(TWebRequest& Request, TWebResponse& Response) {
 
 class HttpServerTest : public ::testing::Test {
 protected:
-  void Start() {
+  void Start(THTTPRequestHandler Handler = Echo) {
     Server.Bindings().Clear();
     Server.Bindings().Add("127.0.0.1", 0);
-    Server.SetRequestHandler(Echo);
+    Server.SetRequestHandler(std::move(Handler));
     Server.SetActive(true);
     Port = Server.ListeningPorts().at(0);
   }
@@ -216,10 +216,7 @@ struct TGate {
 TEST_F(HttpServerTest, ConnectionsBeyondTheCapAreRefusedWhenEveryOneIsBusy) {
   TGate Gate;
   Server.SetMaxConnections(2);
-  Server.Bindings().Add("127.0.0.1", 0);
-  Server.SetRequestHandler(Gate.Handler());
-  Server.SetActive(true);
-  Port = Server.ListeningPorts().at(0);
+  Start(Gate.Handler());
   TRawClient A(Port), B(Port);
   ASSERT_TRUE(A.Send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n"));
   ASSERT_TRUE(B.Send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n"));
@@ -240,10 +237,7 @@ TEST_F(HttpServerTest, ConnectionsBeyondTheCapAreRefusedWhenEveryOneIsBusy) {
 TEST_F(HttpServerTest, AtTheCapANewConnectionDisplacesTheLongestWaitingOne) {
   TGate Gate;
   Server.SetMaxConnections(3);
-  Server.Bindings().Add("127.0.0.1", 0);
-  Server.SetRequestHandler(Gate.Handler());
-  Server.SetActive(true);
-  Port = Server.ListeningPorts().at(0);
+  Start(Gate.Handler());
   // Busy with a request: never displaced.
   TRawClient Busy(Port);
   ASSERT_TRUE(Busy.Send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n"));
@@ -428,10 +422,7 @@ TEST_F(HttpServerTest, FinishedConnectionsAreReleasedAtOnce) {
 
 TEST_F(HttpServerTest, StoppingAnswersTheRequestInHandFirst) {
   TGate Gate;
-  Server.Bindings().Add("127.0.0.1", 0);
-  Server.SetRequestHandler(Gate.Handler());
-  Server.SetActive(true);
-  Port = Server.ListeningPorts().at(0);
+  Start(Gate.Handler());
   TRawClient C(Port);
   ASSERT_TRUE(C.Send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n"));
   ASSERT_TRUE(Gate.WaitHeld(1));
@@ -483,10 +474,7 @@ TEST_F(HttpServerTest, ARequestThatHasArrivedIsNeverDisplaced) {
   constexpr int Requests = 500;
   TGate Gate;
   Server.SetMaxConnections(2);
-  Server.Bindings().Add("127.0.0.1", 0);
-  Server.SetRequestHandler(Gate.Handler());
-  Server.SetActive(true);
-  Port = Server.ListeningPorts().at(0);
+  Start(Gate.Handler());
   // One connection busy with a request: the other one is the only one that could be displaced.
   TRawClient Busy(Port);
   ASSERT_TRUE(Busy.Send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n"));
