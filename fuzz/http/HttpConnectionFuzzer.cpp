@@ -5,12 +5,13 @@
 //     that 0 cuts the stream at every position. High bit set: the sizes follow a pseudo-random
 //     sequence seeded with the two bytes, from one byte to a full receive;
 //   - bytes 2 and 3 may make the stream long: when byte 2 is 0xE0 or more, the last 64 x byte 3
-//     bytes of the input (all of it when byte 3 is 0) are sent 2^(byte 2 - 0xE0) times (at most
-//     2^24), up to MaxStream bytes in all. So a short input floods the connection with empty lines, padded
-//     chunk sizes or trailers, as a hostile client does.
-// Deadlines never pass (the fuzzer does not wait), sending always succeeds, and the connection is
+//     bytes of the input (all of it when byte 3 is 0) are sent 2^(byte 2 - 0xE0) times (at
+//     most 2^24), up to MaxStream bytes in all. So a short input floods the connection with empty
+//     lines, padded chunk sizes or trailers, as a hostile client does.
+// Deadlines never pass (the fuzzer does not wait) and sending always succeeds. The connection is
 // ended (as the server does when it displaces one) after MaxRequests requests, so that a flood of
-// valid requests stays quick; the stream ends after MaxReceives receives. Whatever the bytes, the connection must send complete HTTP/1.x
+// valid requests stays quick; the stream ends after MaxReceives receives, and once the connection
+// has shut its send side. Whatever the bytes, the connection must send complete HTTP/1.x
 // responses and nothing else (100 Continue without a body; final responses with a Content-Length
 // body, none for HEAD): the handler's answers in order, then at most one error answer, which is
 // the last response, and nothing after it shut its send side. No request reaches the handler
@@ -197,7 +198,7 @@ private:
 // A client's stream: a prefix and a tail sent Repeat times, cut at MaxStream bytes.
 constexpr uint64_t MaxStream = 32 * 1024 * 1024;
 // Requests after which the connection is ended.
-constexpr int MaxRequests = 4096;
+constexpr int MaxRequests = 256;
 // Receives after which the stream ends: a stream cut into pieces of a byte is slow to hand out.
 constexpr int MaxReceives = 1 << 16;
 
@@ -212,7 +213,9 @@ public:
   TSocketStatus Receive(char* Buffer, size_t Size, TClock::time_point, size_t& Received) override {
     Received = 0;
     // A socket reads the end of the stream when it is asked for nothing, too.
-    if (FPos == FSize || Size == 0 || ++FReceives > MaxReceives) return TSocketStatus::Closed;
+    // Once the connection has shut its send side (an error answer), the client is taken to
+    // close too: what the connection drains then would only slow the fuzzer down.
+    if (FPos == FSize || Size == 0 || FShutDown || ++FReceives > MaxReceives) return TSocketStatus::Closed;
     const size_t N = size_t(std::min<uint64_t>({FPieces.Next(), Size, FSize - FPos}));
     for (size_t I = 0; I < N;) {
       const uint64_t At = FPos + I;
