@@ -416,7 +416,7 @@ bool TSession::ReceiveMore(TClock::time_point Deadline) {
   FIn.resize(Old + HttpReceiveChunk);
   size_t N = 0;
   const TSocketStatus Status = Channel.Receive(FIn.data() + Old, HttpReceiveChunk, Deadline, N);
-  FIn.resize(Old + (Status == TSocketStatus::Ok ? std::min(N, HttpReceiveChunk) : 0));
+  FIn.resize(Old + (Status == TSocketStatus::Ok ? N : 0));
   return Status == TSocketStatus::Ok && N > 0;
 }
 
@@ -624,8 +624,8 @@ void TSession::Run() {
     const int Error = ReadBody(Head, HttpMaxHeaderSize - Skipped - HeadSize, RequestDeadline, Body, Ended);
     if (Error) return SendError(Error, Head.Version);
     if (Ended) return;
+    // Whether the server stops is asked again once the request has been handled.
     if (!Channel.EnterPhase(THttpPhase::Handling, Stopping)) return;
-    if (Stopping) FKeepAlive = false;
     Handle(Head, std::move(Body));
     if (!FKeepAlive) {
       Channel.ShutdownSend();

@@ -366,19 +366,15 @@ public:
       if (!SocketSetReceiveTimeout(C.Socket, Left)) return TSocketStatus::Failed;
       FTimeoutSet = Left;
     }
-    // While it waits here without a request in hand, the connection may be displaced.
-    const bool Displaceable = C.Phase != THttpPhase::Handling;
-    if (Displaceable) {
-      int Expected = wsBusy;
-      if (!C.Wait.compare_exchange_strong(Expected, wsReceiving)) return TSocketStatus::Closed;
-    }
+    // A connection receives only while it waits for a request (or the rest of one, or drains
+    // after a refusal), never while it holds one whole: while it waits here, it may be displaced.
+    int Expected = wsBusy;
+    if (!C.Wait.compare_exchange_strong(Expected, wsReceiving)) return TSocketStatus::Closed;
     const TSocketStatus Status = SocketReceive(C.Socket, Buffer, Size, Received);
-    if (Displaceable) {
-      int Expected = wsReceiving;
-      if (!C.Wait.compare_exchange_strong(Expected, wsBusy)) {
-        Received = 0;
-        return TSocketStatus::Closed;
-      }
+    Expected = wsReceiving;
+    if (!C.Wait.compare_exchange_strong(Expected, wsBusy)) {
+      Received = 0;
+      return TSocketStatus::Closed;
     }
     if (Status == TSocketStatus::Ok && C.Phase == THttpPhase::Body) C.BodyBytes.fetch_add(Received);
     return Status;

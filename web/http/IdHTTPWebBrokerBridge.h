@@ -74,8 +74,8 @@ public:
   // may be displaced at the cap.
   static constexpr std::chrono::milliseconds BodyGraceTime{1000};
   static constexpr uint64_t MinBodyRate = 1024;
-  static constexpr std::chrono::milliseconds DefaultReadTimeout{30000};
-  static constexpr std::chrono::milliseconds DefaultHeaderTimeout{10000};
+  static constexpr std::chrono::milliseconds DefaultReadTimeout = THttpTimeouts{}.Request;
+  static constexpr std::chrono::milliseconds DefaultHeaderTimeout = THttpTimeouts{}.Header;
   static constexpr int DefaultMaxConnections = 256;
 
   TIdHTTPWebBrokerBridge();
