@@ -6,13 +6,17 @@
 # A fuzzer fails on a crash, a sanitizer report, a failed check of its own, a timeout or, for the
 # HTTP connection, an allocation over 16 MB or a process over 2 GB (a connection's buffering is
 # bounded far below that); the input that caused it is kept in build/fuzz/artifacts/<name>/.
-# Each fuzzer's log is build/fuzz/<target>.log; its final statistics are printed.
-#   scripts/fuzz.sh [seconds]
+# Each fuzzer's log is build/fuzz/<target>.log; its final statistics are printed. With
+# ZORU_FUZZ_WORKERS=N (default 1), each fuzzer runs as N processes side by side that share its
+# working corpus, each for the given time; their logs are build/fuzz/<name>-workers/fuzz-<i>.log
+# and the executions printed are their sum, the memory their peak.
+#   [ZORU_FUZZ_WORKERS=N] scripts/fuzz.sh [seconds]
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-120}
 build="$root/build/fuzz"
 jobs=$(nproc 2>/dev/null || echo 2)
+workers=${ZORU_FUZZ_WORKERS:-1}
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORU_BUILD_FUZZ=ON \
   -DZORU_BUILD_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
@@ -32,19 +36,35 @@ run_fuzzer() {
   artifacts="$build/artifacts/$name"
   log="$build/$target.log"
   mkdir -p "$work" "$artifacts"
-  echo "== $target for ${seconds}s (log: $log)"
+  echo "== $target for ${seconds}s, $workers worker(s) (log: $log)"
   status=0
-  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 \
+  logs="$log"
+  if [ "$workers" -gt 1 ]; then
+    # libFuzzer writes each worker's log as fuzz-<i>.log in the current folder.
+    dir="$build/$name-workers"
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    set -- -jobs="$workers" -workers="$workers" "$@"
+    logs="$log $dir/fuzz-*.log"
+  else
+    dir="$build"
+  fi
+  (cd "$dir" && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 \
     "$build/fuzz/$name/$target" -max_total_time="$seconds" -timeout=20 -artifact_prefix="$artifacts/" \
-    -print_final_stats=1 "$@" "$work" "$root/fuzz/$name/corpus" >"$log" 2>&1 || status=$?
+    -print_final_stats=1 "$@" "$work" "$root/fuzz/$name/corpus") >"$log" 2>&1 || status=$?
+  # shellcheck disable=SC2086
   if [ "$status" -ne 0 ] ||
-    grep -qE "ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:|$pattern" "$log"; then
-    tail -n 40 "$log"
-    echo "$target FAILED (exit $status); see $log and $artifacts" >&2
+    cat $logs | grep -qE "ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:|$pattern"; then
+    # shellcheck disable=SC2086
+    tail -n 40 $logs
+    echo "$target FAILED (exit $status); see $logs and $artifacts" >&2
     failed=1
     return 0
   fi
-  grep '^stat::' "$log" || true
+  # The log holds every worker's final statistics too.
+  awk -F': +' '/^stat::number_of_executed_units/ { n += $2; w++ }
+    /^stat::peak_rss_mb/ { if ($2 > rss) rss = $2 }
+    END { printf "stat::number_of_executed_units: %d (%d worker(s))\nstat::peak_rss_mb: %d\n", n, w, rss }' "$log"
   echo "$target passed"
 }
 
