@@ -1,6 +1,6 @@
 #!/bin/sh
 # End-to-end run of the installed service under Wine, in a Wine prefix of its own:
-# ZORU_INSTALL on port 50000, SOAP calls over HTTP, install over the installed copy, uninstall
+# ZORU_INSTALL on port 61727, SOAP calls over HTTP, install over the installed copy, uninstall
 # twice, a start while another program holds the port, and the framework's own switches.
 # Every run starts from a downloads folder as its current directory, and a program named cmd.exe
 # and one named net.exe (PLANTED, which leaves a marker file "<its path>.ran" when it runs) lie
@@ -14,8 +14,8 @@ keys=$4
 client=$5
 planted=$6
 vlib=$7
-port=50000
-busy_port=50001
+port=61727
+busy_port=61728
 failures=0
 holder_pid=""
 
@@ -100,7 +100,7 @@ date_re='[0-9]{4}/[0-9]{2}/[0-9]{2}( [0-9]{2}:[0-9]{2}:[0-9]{2})?'
 version_line='ZoruLicNetService\.exe [0-9]+\.[0-9]+\.[0-9]+\.[0-9]+'
 target_line='Target filename: C:\\Program Files\\Zoru\\Common\\ZoruLicNetService\.exe'
 
-# 1. Install on port 50000.
+# 1. Install on port 61727.
 run "$stage" /ZORU_INSTALL /PORT=$port
 rc=$?
 [ "$rc" -eq 0 ] && ok "install exit code 0" || fail "install exit code $rc"
@@ -111,7 +111,7 @@ state=$(service_state)
 [ "$state" = "4" ] && ok "service running" || fail "service state '$state'"
 no_planted_run "install"
 
-# 2. HTTP on 50000: the service page and both operations through zeep. The key vendor's 32-bit
+# 2. HTTP on 61727: the service page and both operations through zeep. The key vendor's 32-bit
 # software: its value written in the 32-bit registry view, its library under the 32-bit common
 # program files folder; the 64-bit service reports both.
 run 'C:\windows\system32\reg.exe' add 'HKLM\SOFTWARE\Tervan Key Systems\TKEY\Driver\Installer' /v DrvPkgVersion \
