@@ -150,7 +150,7 @@ check_last_run "uninstall" "$version_line" "UNINSTALL $date_re" "$target_line" "
 [ ! -f "$copy" ] && ok "copy deleted" || fail "copy still there"
 runs=$(grep -c -E '^Result :' "$prefix/log.txt")
 stored=$(run 'C:\windows\system32\reg.exe' query 'HKLM\SOFTWARE\Zoru\ZoruLicNetService' /v PortNo 2>/dev/null | tr -d '\r' | awk '/PortNo/{print $3}')
-[ "$stored" = "0xc350" ] && ok "uninstall leaves PortNo" || fail "PortNo after uninstall '$stored'"
+[ "$stored" = "$(printf '0x%x' "$port")" ] && ok "uninstall leaves PortNo" || fail "PortNo after uninstall '$stored'"
 [ "$runs" -eq 3 ] && ok "log holds the three runs" || fail "log holds $runs runs"
 no_planted_run "uninstall"
 
