@@ -230,7 +230,7 @@ public:
     return TSocketStatus::Ok;
   }
 
-  bool Send(const char* Data, size_t Size) override {
+  bool Send(const char* Data, size_t Size, TClock::time_point) override {
     if (FShutDown)
       Fail("sent " + std::to_string(Size) + " bytes after the send side was shut down", std::string(Data, Size));
     FOut.append(Data, Size);

@@ -8,9 +8,11 @@
 #include <new>
 #include <stdexcept>
 
+#include "AllocationProbe.h"
 #include "WebTestSupport.h"
 #include "web/http/HttpConnection.h"
 #include "web/http/IdHTTPWebBrokerBridge.h"
+#include "web/webbroker/WebRequestHandler.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -91,8 +93,34 @@ struct TFramingCase {
 
 const std::string Probe = "GET /probe host=p body=";
 
+// A GET head of exactly Size bytes, padded with a field.
+std::string HeadOfSize(size_t Size) {
+  const std::string Start = "GET /a HTTP/1.1\r\nHost: h\r\nX: ";
+  return Start + std::string(Size - Start.size() - 4, 'x') + "\r\n\r\n";
+}
+
 TEST_F(HttpFramingTest, HostileAndUnusualFraming) {
+  // What the head limit leaves a chunked body's chunk-size lines and trailers.
+  const size_t Budget = HttpMaxHeaderSize - Chunked.size();
   const std::vector<TFramingCase> Cases = {
+      // Lines end in CR LF: a bare LF or CR in the head is no line end, and no field may hold one.
+      {"field line ended by a bare LF", "POST /a HTTP/1.1\r\nHost: h\nContent-Length: 2\r\n\r\nab", {{400, ""}}},
+      {"field line ended by a bare LF before the length",
+       "POST /a HTTP/1.1\r\nHost: h\r\nX-A: 1\nContent-Length: 2\r\n\r\nab", {{400, ""}}},
+      {"request line ended by a bare LF", "GET /a HTTP/1.1\nHost: h\r\n\r\n", {{400, ""}}},
+      {"field line with a bare CR", "GET /a HTTP/1.1\r\nHost: h\rX-A: 1\r\n\r\n", {{400, ""}}},
+      // The head limit, to the byte.
+      {"head of exactly the limit", HeadOfSize(HttpMaxHeaderSize), {{200, "GET /a host=h body="}, {200, Probe}}},
+      {"head one byte over the limit", HeadOfSize(HttpMaxHeaderSize + 1), {{431, ""}}},
+      // The extensions of chunk-size lines and the trailers share what the head leaves, to the
+      // byte; the 0 of the last chunk is its size, not a leading zero.
+      {"last chunk's extension filling the head limit", Chunked + "0;" + std::string(Budget - 1, 'e') + "\r\n\r\n",
+       {{200, "POST /c host=h body="}, {200, Probe}}},
+      {"last chunk's extension one byte over", Chunked + "0;" + std::string(Budget, 'e') + "\r\n\r\n", {{431, ""}}},
+      {"trailer filling the head limit", Chunked + "2\r\nxy\r\n0\r\nX:" + std::string(Budget - 4, 't') + "\r\n\r\n",
+       {{200, "POST /c host=h body=xy"}, {200, Probe}}},
+      {"trailer one byte over", Chunked + "2\r\nxy\r\n0\r\nX:" + std::string(Budget - 3, 't') + "\r\n\r\n",
+       {{431, ""}}},
       // Empty lines before a request line: a few are skipped; they count against the head limit.
       {"empty lines before the request line", "\r\n\r\nGET /a HTTP/1.1\r\nHost: h\r\n\r\n",
        {{200, "GET /a host=h body="}, {200, Probe}}},
@@ -183,12 +211,20 @@ public:
   TSocketStatus Receive(char* Buffer, size_t Size, TClock::time_point, size_t& Received) override {
     if (++Receives == FailingReceive) throw std::bad_alloc();
     Received = std::min(Size, Input.size() - Pos);
-    if (Received == 0) return TSocketStatus::Closed;
+    if (Receives == 1 && FirstPiece) Received = std::min(Received, FirstPiece);
+    if (Received == 0) {
+      if (OnInputEnd) OnInputEnd();
+      return TSocketStatus::Closed;
+    }
     Input.copy(Buffer, Received, Pos);
     Pos += Received;
     return TSocketStatus::Ok;
   }
-  bool Send(const char* Data, size_t Size) override {
+  bool Send(const char* Data, size_t Size, TClock::time_point) override {
+#ifndef _WIN32
+    // A test that made this thread's allocations fail is answered now.
+    FailAllocationsOnThisThread(false);
+#endif
     if (Output.empty()) PosAtFirstSend = Pos;
     Output.append(Data, Size);
     return true;
@@ -205,6 +241,10 @@ public:
 
   std::string Input;
   size_t Pos = 0;
+  // Called when the input has run out, before the end of the stream is reported.
+  std::function<void()> OnInputEnd;
+  // When not 0: what the first receive hands out at most.
+  size_t FirstPiece = 0;
   int Receives = 0;
   int FailingReceive = 0;
   std::string Output;
@@ -263,11 +303,14 @@ TEST(HttpConnection, FloodsAreRefusedWithinTheHeadLimit) {
   struct {
     const char* Name;
     std::string Input;
+    int Status;
   } const Cases[] = {
-      {"empty lines", Repeat("\r\n", 500000)},
-      {"padded chunk sizes", Chunked + Repeat("1" + std::string(16000, ' ') + ";a\r\na\r\n", 100)},
-      {"padded chunk sizes without extensions", Chunked + Repeat("1" + std::string(16000, ' ') + "\r\na\r\n", 100)},
-      {"trailers", Chunked + "0\r\n" + Repeat("X-T: 1\r\n", 100000)},
+      {"empty lines", Repeat("\r\n", 500000), 431},
+      {"padded chunk sizes", Chunked + Repeat("1" + std::string(16000, ' ') + ";a\r\na\r\n", 100), 431},
+      // Blanks after a chunk size are allowed only before an extension.
+      {"padded chunk sizes without extensions", Chunked + Repeat("1" + std::string(16000, ' ') + "\r\na\r\n", 100),
+       400},
+      {"trailers", Chunked + "0\r\n" + Repeat("X-T: 1\r\n", 100000), 431},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -275,9 +318,108 @@ TEST(HttpConnection, FloodsAreRefusedWithinTheHeadLimit) {
     ServeHttpConnection(Channel, THttpTimeouts{}, EchoRequest);
     const std::vector<THttpResult> Got = SplitResponses(Channel.Output);
     ASSERT_EQ(Got.size(), 1u);
-    EXPECT_GE(Got[0].Status, 400);
+    EXPECT_EQ(Got[0].Status, Case.Status);
     EXPECT_LE(Channel.PosAtFirstSend, HttpMaxHeaderSize + 2 * HttpReceiveChunk);
   }
 }
+
+// A failed allocation in a web module's action, or in the error answer for an exception of its
+// action, ends the connection with 503 as one anywhere else does, and the module goes back to
+// the pool: a pool that lost one with each such request would turn every later request away.
+TEST(HttpConnection, FailedAllocationInAWebModuleIs503AndTheModuleGoesBack) {
+  struct TBoom {};
+  struct TFailingModule : TWebModule {
+    TFailingModule() {
+      TWebActionItem* A = AddAction("All");
+      A->SetDefault(true);
+      A->SetOnAction([](TWebActionItem*, TWebRequest& Request, TWebResponse& Response, bool&) {
+        if (Request.PathInfo() == "/oom") throw std::bad_alloc();
+        if (Request.PathInfo() == "/throw") throw TBoom();
+#ifndef _WIN32
+        if (Request.PathInfo() == "/throw-then-oom") {
+          // The error answer for the exception cannot get memory either.
+          FailAllocationsOnThisThread(true);
+          throw TBoom();
+        }
+#endif
+        Response.SetContent("fine");
+      });
+    }
+    static std::unique_ptr<TWebModule> Create() { return std::make_unique<TFailingModule>(); }
+  };
+  TWebRequestHandler& Handler = *WebRequestHandler();
+  const TWebModuleClass Previous = Handler.WebModuleClass();
+  Handler.SetWebModuleClass({u"TFailingModule", &TFailingModule::Create});
+  struct {
+    const char* Path;
+    std::vector<int> Statuses;  // of this request and of a GET /after on the same connection
+  } const Cases[] = {
+    {"/oom", {503}},
+#ifndef _WIN32
+    {"/throw-then-oom", {503}},
+#endif
+    // Any other exception of an action is a 500, and the connection goes on.
+    {"/throw", {500, 200}},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Path);
+    for (int Round = 0; Round < TWebRequestHandler::DefaultMaxConnections + 1; ++Round) {
+      TMemoryChannel Channel(std::string("GET ") + Case.Path + " HTTP/1.1\r\nHost: h\r\n\r\n" +
+                             "GET /after HTTP/1.1\r\nHost: h\r\n\r\n");
+      ServeHttpConnection(Channel, THttpTimeouts{}, nullptr);
+      std::vector<int> Statuses;
+      for (const THttpResult& R : SplitResponses(Channel.Output)) Statuses.push_back(R.Status);
+      ASSERT_EQ(Statuses, Case.Statuses) << "round " << Round;
+      if (Case.Statuses.size() == 1) {
+        EXPECT_TRUE(Channel.SendShut);
+      }
+      ASSERT_EQ(Handler.ActiveCount(), 0) << "round " << Round;
+    }
+  }
+  Handler.SetWebModuleClass(Previous);
+}
+
+#ifndef _WIN32
+// A head of thousands of small fields costs a connection no more than a head of one large
+// field, and a body takes room as it arrives, not when its Content-Length is announced: what a
+// connection holds stays within its stated bound, the body's wait and the handler included.
+TEST(HttpConnection, ManySmallFieldsAndAnnouncedBodiesStayWithinTheBound) {
+  const std::string Start = "POST /m HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(HttpMaxContentSize) + "\r\n";
+  const int Fields = int((HttpMaxHeaderSize - Start.size() - 2) / 4);
+  const std::string Head = Start + Repeat("a:\r\n", Fields) + "\r\n";
+  ASSERT_LE(Head.size(), HttpMaxHeaderSize);
+  // Small objects beside the buffers: the session, the request's and the answer's own strings.
+  constexpr int64_t Slack = 4096;
+  {
+    // The head, then nothing of the body.
+    TMemoryChannel Channel(Head);
+    const int64_t Before = LiveHeapBytes();
+    int64_t Waiting = -1;
+    Channel.OnInputEnd = [&] { Waiting = LiveHeapBytes() - Before; };
+    ServeHttpConnection(Channel, THttpTimeouts{}, EchoRequest);
+    EXPECT_GE(Waiting, 0);
+    EXPECT_LE(Waiting, int64_t(HttpInputBufferSize + HttpMaxHeaderSize) + Slack);
+  }
+  {
+    // The whole request: the handler holds it, and its fields read as they were sent. The head
+    // arrives in two receives, so that the input buffer grows to its largest.
+    TMemoryChannel Channel(Head + std::string(HttpMaxContentSize, 'b'));
+    Channel.FirstPiece = 100;
+    const int64_t Before = LiveHeapBytes();
+    int64_t Handling = -1;
+    ServeHttpConnection(Channel, THttpTimeouts{}, [&](TWebRequest& Request, TWebResponse& Response) {
+      Handling = LiveHeapBytes() - Before;
+      EXPECT_TRUE(Request.HasField("A"));
+      EXPECT_EQ(Request.GetFieldByName("a"), "");
+      EXPECT_EQ(Request.Host(), "h");
+      EXPECT_EQ(Request.Content().size(), HttpMaxContentSize);
+      Response.SetContent("ok");
+    });
+    EXPECT_EQ(SplitResponses(Channel.Output).size(), 1u);
+    EXPECT_GE(Handling, 0);
+    EXPECT_LE(Handling, int64_t(HttpMaxConnectionMemory) + Slack);
+  }
+}
+#endif
 
 }  // namespace

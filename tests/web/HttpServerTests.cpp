@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -43,8 +44,8 @@ protected:
   void TearDown() override { Server.SetActive(false); }
 
   // Waits (bounded) until the server serves N connections.
-  bool WaitForConnections(int N) {
-    for (int I = 0; I < 500; ++I) {
+  bool WaitForConnections(int N, std::chrono::seconds Limit = std::chrono::seconds(5)) {
+    for (int I = 0; I < Limit.count() * 100; ++I) {
       if (Server.ConnectionCount() == N) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -312,8 +313,11 @@ TEST_F(HttpServerTest, TricklingClientsDoNotLockOutANormalClient) {
 }
 
 TEST_F(HttpServerTest, HeaderDeadlineIsShorterThanTheRequestDeadline) {
+  // The cut-offs below must come long before the request deadline, so that a header deadline
+  // that were the request's would show.
   Server.SetHeaderTimeout(std::chrono::milliseconds(400));
-  Server.SetReadTimeout(std::chrono::seconds(10));
+  Server.SetReadTimeout(std::chrono::seconds(30));
+  const auto WellBeforeTheRequestDeadline = std::chrono::seconds(10);
   Start();
   {
     // A header that takes longer than its deadline: cut off without an answer.
@@ -322,7 +326,7 @@ TEST_F(HttpServerTest, HeaderDeadlineIsShorterThanTheRequestDeadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     C.Send("Host: h\r\n");
     bool Closed = false;
-    EXPECT_EQ(C.ReadUntilClosed(std::chrono::seconds(20), Closed), "");
+    EXPECT_EQ(C.ReadUntilClosed(WellBeforeTheRequestDeadline, Closed), "");
     EXPECT_TRUE(Closed);
   }
   // A body that takes longer than the header deadline (but not the request's): served.
@@ -333,7 +337,7 @@ TEST_F(HttpServerTest, HeaderDeadlineIsShorterThanTheRequestDeadline) {
   EXPECT_EQ(ParseHttpResponse(C.ReadResponse(std::chrono::seconds(20))).Body, "POST /b 4");
   // Waiting for the next request on the kept-alive connection is bounded by the header deadline.
   bool Closed = false;
-  C.ReadUntilClosed(std::chrono::seconds(20), Closed);
+  C.ReadUntilClosed(WellBeforeTheRequestDeadline, Closed);
   EXPECT_TRUE(Closed);
 }
 
@@ -515,7 +519,7 @@ TEST_F(HttpServerTest, SlowBodiesAreDisplacedAtTheCap) {
     ASSERT_TRUE(Slow.back()->Send("POST /slow HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\nab"));
   }
   ASSERT_TRUE(WaitForConnections(3));
-  std::this_thread::sleep_for(TIdHTTPWebBrokerBridge::BodyGraceTime + std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(TIdHTTPWebBrokerBridge::GraceTime + std::chrono::milliseconds(300));
   for (auto& S : Slow) S->Send("c");
   EXPECT_EQ(HttpRequest(Port, "GET", "/normal").Body, "GET /normal 0");
   int Displaced = 0;
@@ -564,6 +568,145 @@ TEST_F(HttpServerTest, DeactivationClosesOpenConnectionsAndReactivationWorks) {
   }
 }
 
+std::string Repeat(const std::string& S, int N) {
+  std::string R;
+  for (int I = 0; I < N; ++I) R += S;
+  return R;
+}
+
+// A client that takes its answers slowly: a thread that reads a little at a time until it is
+// told to stop or the server closes the connection.
+class TSlowReader {
+public:
+  TSlowReader(TRawClient& AClient, size_t ABytes, std::chrono::milliseconds AEvery)
+      : Thread([this, &AClient, ABytes, AEvery] {
+          while (!Stop) {
+            bool Closed = false;
+            Read += AClient.ReadAtMost(ABytes, AEvery, Closed).size();
+            if (Closed) {
+              SawClose = true;
+              return;
+            }
+            std::this_thread::sleep_for(AEvery);
+          }
+        }) {}
+  ~TSlowReader() {
+    Stop = true;
+    Thread.join();
+  }
+  std::atomic<bool> Stop{false};
+  std::atomic<bool> SawClose{false};
+  std::atomic<size_t> Read{0};
+
+private:
+  std::thread Thread;
+};
+
+// An answer far larger than what the loopback's socket buffers take, so that its sending lasts
+// as long as the client's reading: at the pace below, some 50 s.
+const std::string HugeAnswer(64 * 1024 * 1024, 'h');
+// The pace of a slow reader: fast enough that the server can hand over part of the answer more
+// often than its deadline comes, as a client that takes a little now and then.
+constexpr size_t SlowReadBytes = 64 * 1024;
+constexpr std::chrono::milliseconds SlowReadEvery{50};
+
+// An answer must be taken within the request deadline of the moment its sending began: a client
+// that takes a little now and then cannot hold the connection, and its thread, for longer.
+TEST_F(HttpServerTest, AnAnswerNotTakenInTimeIsCutOff) {
+  Server.SetReadTimeout(std::chrono::milliseconds(2000));
+  Start([](TWebRequest&, TWebResponse& Response) { Response.SetContent(HugeAnswer); });
+  TRawClient C(Port);
+  ASSERT_TRUE(C.Send("GET /huge HTTP/1.1\r\nHost: h\r\n\r\n"));
+  TSlowReader Reader(C, SlowReadBytes, SlowReadEvery);
+  EXPECT_TRUE(WaitForConnections(0, std::chrono::seconds(20)));
+  EXPECT_LT(Reader.Read.load(), HugeAnswer.size());
+}
+
+// Stopping the server while a client takes an answer slowly ends once the answer's deadline has
+// passed: the stop does not wait for the client.
+TEST_F(HttpServerTest, StoppingWithASlowReaderEndsAtTheAnswersDeadline) {
+  Server.SetReadTimeout(std::chrono::milliseconds(2000));
+  Start([](TWebRequest&, TWebResponse& Response) { Response.SetContent(HugeAnswer); });
+  auto C = std::make_unique<TRawClient>(Port);
+  ASSERT_TRUE(C->Send("GET /huge HTTP/1.1\r\nHost: h\r\n\r\n"));
+  auto Reader = std::make_unique<TSlowReader>(*C, SlowReadBytes, SlowReadEvery);
+  while (Reader->Read == 0 && !Reader->SawClose) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::promise<void> Stopped;
+  std::thread Stopper([&] {
+    Server.SetActive(false);
+    Stopped.set_value();
+  });
+  EXPECT_EQ(Stopped.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_LT(Reader->Read.load(), HugeAnswer.size());
+  // The client goes (a stop that waits for it ends then too).
+  Reader.reset();
+  C.reset();
+  Stopper.join();
+}
+
+// A client that pipelines requests and does not take the answers holds a connection blocked in
+// sending. At the cap it is displaced once it has had the grace time at less than the minimum
+// rate, after every connection that waits for a request head.
+TEST_F(HttpServerTest, SlowReadersAreDisplacedAtTheCapAfterWaitingHeads) {
+  Server.SetMaxConnections(3);
+  Server.SetReadTimeout(std::chrono::seconds(20));
+  const std::string Answer(HttpReceiveChunk, 'a');
+  Start([&](TWebRequest& Request, TWebResponse& Response) {
+    Response.SetContent(Request.PathInfo() == "/big" ? Answer : "GET " + Request.PathInfo());
+  });
+  // Far more answers than the socket buffers take, never read.
+  const std::string Pipeline = Repeat("GET /big HTTP/1.1\r\nHost: h\r\n\r\n", 2000);
+  std::vector<std::unique_ptr<TRawClient>> Readers;
+  for (int I = 0; I < 2; ++I) {
+    Readers.push_back(std::make_unique<TRawClient>(Port));
+    ASSERT_TRUE(Readers.back()->Send(Pipeline));
+  }
+  TRawClient Idle(Port);
+  ASSERT_TRUE(Idle.Send("GET /i HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_EQ(ParseHttpResponse(Idle.ReadResponse(std::chrono::seconds(20))).Body, "GET /i");
+  ASSERT_TRUE(WaitForConnections(3));
+  std::this_thread::sleep_for(TIdHTTPWebBrokerBridge::GraceTime + std::chrono::milliseconds(500));
+  // The idle connection goes first, though the readers have stalled for longer.
+  EXPECT_EQ(HttpRequest(Port, "GET", "/first").Body, "GET /first");
+  bool Closed = false;
+  Idle.ReadUntilClosed(std::chrono::seconds(20), Closed);
+  EXPECT_TRUE(Closed);
+  EXPECT_TRUE(WaitForConnections(2));
+  // With three stalled readers, a newcomer displaces one of them.
+  Readers.push_back(std::make_unique<TRawClient>(Port));
+  ASSERT_TRUE(Readers.back()->Send(Pipeline));
+  ASSERT_TRUE(WaitForConnections(3));
+  std::this_thread::sleep_for(TIdHTTPWebBrokerBridge::GraceTime + std::chrono::milliseconds(500));
+  EXPECT_EQ(HttpRequest(Port, "GET", "/second").Body, "GET /second");
+  EXPECT_TRUE(WaitForConnections(2));
+}
+
+// Input that arrives while a newcomer looks for a connection to displace is never dropped: a
+// connection whose request is in its socket, or has just been taken off it, is not displaced.
+// The connection's thread is paused right after its wait for input ends, and right after its
+// receive, while a newcomer arrives at the cap of one.
+TEST_F(HttpServerTest, ARequestArrivingDuringADisplacementIsAnswered) {
+  using TStep = TIdHTTPWebBrokerBridge::TReceiveStep;
+  for (TStep Pause : {TStep::InputReady, TStep::Received}) {
+    SCOPED_TRACE(Pause == TStep::InputReady ? "paused after the wait" : "paused after the receive");
+    std::atomic<bool> Paused{false};
+    Server.SetMaxConnections(1);
+    Server.SetReceiveHook([&](TStep Step, size_t Received) {
+      if (Step == Pause && (Step == TStep::InputReady || Received > 0) && !Paused.exchange(true))
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    });
+    Start();
+    TRawClient A(Port);
+    ASSERT_TRUE(A.Send("GET /a HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+    while (!Paused) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // No connection may be displaced: the newcomer is refused.
+    EXPECT_EQ(HttpRequest(Port, "GET", "/b").Status, 503);
+    bool Closed = false;
+    EXPECT_EQ(ParseHttpResponse(A.ReadUntilClosed(std::chrono::seconds(20), Closed)).Body, "GET /a 0");
+    Server.SetActive(false);
+  }
+}
+
 #ifndef _WIN32
 // The whole answer on a connection that the server closes; empty when none came in time.
 std::string ReadAllPosix(int Fd, int TimeoutMs) {
@@ -580,27 +723,41 @@ std::string ReadAllPosix(int Fd, int TimeoutMs) {
 
 // Out of descriptors, each listening socket waits and tries again on its own; another one
 // failing meanwhile must not cancel that retry, or its port stays deaf after descriptors are free.
+// The server starts when no descriptor is left but the two its listeners take, so that every
+// accept fails (a thread that waits in accept already has its descriptor set aside).
 TEST_F(HttpServerTest, EveryListenerAcceptsAgainAfterDescriptorsRanOut) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizers' own checks need file descriptors while none are left";
-#endif
   Server.Bindings().Clear();
   Server.Bindings().Add("127.0.0.1", 0);
   Server.Bindings().Add("127.0.0.1", 0);
   Server.SetRequestHandler(Echo);
+  // Once with descriptors to spare: what the sanitizers look up about the server's threads the
+  // first time they need descriptors of their own.
   Server.SetActive(true);
-  const std::vector<uint16_t> Ports = Server.ListeningPorts();
-  ASSERT_EQ(Ports.size(), 2u);
-  ASSERT_EQ(HttpRequest(Ports[0], "GET", "/warm").Body, "GET /warm 0");
+  ASSERT_EQ(HttpRequest(Server.ListeningPorts().at(0), "GET", "/warm").Body, "GET /warm 0");
+  Server.SetActive(false);
   int Fds[2];
   for (int& Fd : Fds) ASSERT_GE(Fd = ::socket(AF_INET, SOCK_STREAM, 0), 0);
+  // Every free descriptor up to the clients' is taken, and two more, which are then freed for
+  // the listeners: descriptors are handed out lowest first.
+  std::vector<int> Held;
+  for (;;) {
+    const int Fd = ::dup(Fds[0]);
+    ASSERT_GE(Fd, 0);
+    Held.push_back(Fd);
+    if (Fd > std::max(Fds[0], Fds[1]) + 1) break;
+  }
   rlimit Old{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &Old), 0);
   rlimit Low = Old;
-  // Descriptors are handed out lowest first: with the two clients' the last ones below the
-  // limit, every accept fails.
-  Low.rlim_cur = static_cast<rlim_t>(std::max(Fds[0], Fds[1]) + 1);
+  Low.rlim_cur = static_cast<rlim_t>(Held.back() + 1);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &Low), 0);
+  for (int I = 0; I < 2; ++I) {
+    ::close(Held.back());
+    Held.pop_back();
+  }
+  Server.SetActive(true);
+  const std::vector<uint16_t> Ports = Server.ListeningPorts();
+  ASSERT_EQ(Ports.size(), 2u);
   for (int I = 0; I < 2; ++I) {
     sockaddr_in A{};
     A.sin_family = AF_INET;
@@ -610,8 +767,10 @@ TEST_F(HttpServerTest, EveryListenerAcceptsAgainAfterDescriptorsRanOut) {
     const std::string Req = "GET /p" + std::to_string(I) + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
     EXPECT_EQ(::send(Fds[I], Req.data(), Req.size(), 0), static_cast<ssize_t>(Req.size()));
   }
+  // Every thread's accept fails a few times meanwhile.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &Old), 0);
+  for (int Fd : Held) ::close(Fd);
   for (int I = 0; I < 2; ++I) {
     SCOPED_TRACE(I);
     EXPECT_EQ(ParseHttpResponse(ReadAllPosix(Fds[I], 5000)).Body, "GET /p" + std::to_string(I) + " 0");

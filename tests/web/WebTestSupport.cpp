@@ -107,6 +107,16 @@ std::string TRawClient::ReadResponse(std::chrono::milliseconds Deadline) {
   return N ? Out.substr(0, N) : Out;
 }
 
+std::string TRawClient::ReadAtMost(size_t Max, std::chrono::milliseconds Deadline, bool& Closed) {
+  Closed = false;
+  std::string Out(Max, '\0');
+  size_t N = 0;
+  if (!SocketReadable(FImpl->Socket, Deadline)) return {};
+  Closed = SocketReceive(FImpl->Socket, Out.data(), Max, N) != TSocketStatus::Ok;
+  Out.resize(N);
+  return Out;
+}
+
 THttpResult ParseHttpResponse(const std::string& Raw) {
   THttpResult R;
   const size_t End = Raw.find("\r\n\r\n");

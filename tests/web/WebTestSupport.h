@@ -48,6 +48,9 @@ public:
   // Reads one HTTP response (headers and Content-Length body) within the deadline; empty on
   // failure.
   std::string ReadResponse(std::chrono::milliseconds Deadline);
+  // Reads what has arrived, at most Max bytes, waiting up to Deadline for the first; Closed
+  // tells whether the peer has closed the connection.
+  std::string ReadAtMost(size_t Max, std::chrono::milliseconds Deadline, bool& Closed);
 
 private:
   struct TImpl;

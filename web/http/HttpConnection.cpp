@@ -212,7 +212,8 @@ struct TRequestHead {
   // target is reduced to its path and query; its authority becomes the Host field.
   std::string Target;
   unsigned Version = 11;
-  TWebRequest::THeaders Headers;
+  // The field lines as TWebRequest keeps them: "Name:Value" and CR LF each.
+  std::string Fields;
   std::optional<uint64_t> ContentLength;
   bool Chunked = false;
   bool KeepAlive = true;
@@ -270,6 +271,9 @@ TRequestHead ParseHead(std::string_view Text) {
   std::string_view ContentLengthDigits;  // without leading zeros
   int HostFields = 0;
   std::string_view HostValue;
+  size_t HostValueAt = 0;  // in H.Fields
+  // The fields take no more room than the head's text.
+  H.Fields.reserve(Text.size());
   while (LineEnd != std::string_view::npos) {
     const size_t Start = LineEnd + 2;
     LineEnd = Text.find("\r\n", Start);
@@ -307,8 +311,9 @@ TRequestHead ParseHead(std::string_view Text) {
     } else if (SameHeaderName(Name, "Host")) {
       ++HostFields;
       HostValue = Value;
+      HostValueAt = H.Fields.size() + Name.size() + 1;
     }
-    H.Headers.emplace_back(std::string(Name), std::string(Value));
+    H.Fields.append(Name).append(1, ':').append(Value).append("\r\n");
   }
   if (CloseToken) H.KeepAlive = false;
   else if (H.Version == 10 && KeepAliveToken) H.KeepAlive = true;
@@ -325,13 +330,8 @@ TRequestHead ParseHead(std::string_view Text) {
       return Refused(400, H.Version);
     H.Target = PathAndQuery.empty() || PathAndQuery.front() == '?' ? "/" + std::string(PathAndQuery)
                                                                     : std::string(PathAndQuery);
-    bool Replaced = false;
-    for (auto& F : H.Headers)
-      if (SameHeaderName(F.first, "Host")) {
-        F.second = std::string(Authority);
-        Replaced = true;
-      }
-    if (!Replaced) H.Headers.emplace_back("Host", std::string(Authority));
+    if (HostFields == 1) H.Fields.replace(HostValueAt, HostValue.size(), Authority);
+    else H.Fields.append("Host:").append(Authority).append("\r\n");
   } else {
     H.Target = std::string(Target);
   }
@@ -354,11 +354,17 @@ TRequestHead ParseHead(std::string_view Text) {
   return H;
 }
 
-// Appends to a body without letting its capacity run past the body limit.
-void AppendBody(std::string& Body, const char* Data, size_t Size) {
+// Appends to a body as it arrives, without letting its capacity run past Limit (the body's
+// length when it is known, else the body limit).
+void AppendBody(std::string& Body, const char* Data, size_t Size, uint64_t Limit) {
   const size_t Needed = Body.size() + Size;
-  if (Needed > Body.capacity())
-    Body.reserve(std::max(Needed, std::min<size_t>(Body.capacity() * 2, size_t(HttpMaxContentSize))));
+  if (Needed > Body.capacity()) {
+    // A string's own growth may round past the limit; a new one reserves exactly.
+    std::string Grown;
+    Grown.reserve(std::max(Needed, size_t(std::min<uint64_t>(uint64_t(Body.capacity()) * 2, Limit))));
+    Grown.append(Body);
+    Body.swap(Grown);
+  }
   Body.append(Data, Size);
 }
 
@@ -381,13 +387,17 @@ private:
   // for trailers.
   int ReadBody(const TRequestHead& Head, size_t Budget, TClock::time_point Deadline, std::string& Body, bool& Ended);
   int ReadChunkedBody(size_t Budget, TClock::time_point Deadline, std::string& Body, bool& Ended);
-  // Moves Size bytes of body from the input to Body, receiving as needed; false when the
-  // connection ended first.
-  bool TakeBody(uint64_t Size, TClock::time_point Deadline, std::string& Body);
+  // Moves Size bytes of body from the input to Body (whose capacity stays within Limit),
+  // receiving as needed; false when the connection ended first.
+  bool TakeBody(uint64_t Size, uint64_t Limit, TClock::time_point Deadline, std::string& Body);
   // A line ending in CR LF from FPos on, at most MaxLength bytes; nothing when the connection
   // ended (Ended) or the line is longer (TooLong).
   std::optional<std::string_view> ReadLine(size_t MaxLength, TClock::time_point Deadline, bool& Ended, bool& TooLong);
-  bool Send(const std::string& Bytes) { return Channel.Send(Bytes.data(), Bytes.size()); }
+  bool Send(std::string_view Bytes, TClock::time_point Deadline) {
+    return Channel.Send(Bytes.data(), Bytes.size(), Deadline);
+  }
+  // The deadline of an answer whose sending begins now.
+  TClock::time_point AnswerDeadline() const { return TClock::now() + Timeouts.Request; }
   void Handle(TRequestHead& Head, std::string Body);
   // Answers with an error status, stops sending and drains what the client still sends for a
   // short while, so that the close does not reset the connection before the client has read
@@ -413,6 +423,10 @@ bool TSession::ReceiveMore(TClock::time_point Deadline) {
     FPos = 0;
   }
   const size_t Old = FIn.size();
+  // One receive at first; the whole input buffer once a head or line runs past it, in one step,
+  // so that the string's growth does not round it up.
+  if (Old + HttpReceiveChunk > FIn.capacity())
+    FIn.reserve(std::max(Old + HttpReceiveChunk, Old == 0 ? HttpReceiveChunk : HttpInputBufferSize));
   FIn.resize(Old + HttpReceiveChunk);
   size_t N = 0;
   const TSocketStatus Status = Channel.Receive(FIn.data() + Old, HttpReceiveChunk, Deadline, N);
@@ -442,11 +456,11 @@ std::optional<std::string_view> TSession::ReadLine(size_t MaxLength, TClock::tim
   }
 }
 
-bool TSession::TakeBody(uint64_t Size, TClock::time_point Deadline, std::string& Body) {
+bool TSession::TakeBody(uint64_t Size, uint64_t Limit, TClock::time_point Deadline, std::string& Body) {
   while (Size > 0) {
     if (Buffered() == 0 && !ReceiveMore(Deadline)) return false;
     const size_t Take = size_t(std::min<uint64_t>(Size, Buffered()));
-    AppendBody(Body, FIn.data() + FPos, Take);
+    AppendBody(Body, FIn.data() + FPos, Take, Limit);
     FPos += Take;
     Size -= Take;
   }
@@ -463,7 +477,8 @@ int TSession::ReadChunkedBody(size_t Budget, TClock::time_point Deadline, std::s
     size_t DigitsEnd = 0;
     while (DigitsEnd < Line->size() && HexValue((*Line)[DigitsEnd]) >= 0) ++DigitsEnd;
     if (DigitsEnd == 0) return 400;
-    const size_t Zeros = std::min(Line->find_first_not_of('0'), DigitsEnd);
+    // The last digit is significant, the 0 of the last chunk too.
+    const size_t Zeros = std::min(Line->find_first_not_of('0'), DigitsEnd - 1);
     const std::string_view Digits = Line->substr(Zeros, DigitsEnd - Zeros);
     const std::string_view Extension = Line->substr(DigitsEnd);
     if (!IsParameterList(Extension, false)) return 400;
@@ -475,7 +490,7 @@ int TSession::ReadChunkedBody(size_t Budget, TClock::time_point Deadline, std::s
     for (char Ch : Digits) Size = Size * 16 + uint64_t(HexValue(Ch));
     if (Size == 0) break;
     if (Size > HttpMaxContentSize - Body.size()) return 413;
-    if (!TakeBody(Size, Deadline, Body)) {
+    if (!TakeBody(Size, HttpMaxContentSize, Deadline, Body)) {
       Ended = true;
       return 0;
     }
@@ -505,64 +520,69 @@ int TSession::ReadBody(const TRequestHead& Head, size_t Budget, TClock::time_poi
                        bool& Ended) {
   const uint64_t Length = Head.ContentLength.value_or(0);
   if (Head.ExpectContinue && Head.Version >= 11 && (Head.Chunked || Buffered() < Length)) {
-    if (!Send("HTTP/1.1 100 Continue\r\n\r\n")) {
+    if (!Send("HTTP/1.1 100 Continue\r\n\r\n", Deadline)) {
       Ended = true;
       return 0;
     }
   }
   if (Head.Chunked) return ReadChunkedBody(Budget, Deadline, Body, Ended);
-  Body.reserve(size_t(Length));
-  if (!TakeBody(Length, Deadline, Body)) Ended = true;
+  // The body grows as it arrives: a head alone does not take the room its Content-Length names.
+  if (!TakeBody(Length, Length, Deadline, Body)) Ended = true;
   return 0;
 }
 
 void TSession::Handle(TRequestHead& Head, std::string Body) {
-  TWebRequest Request;
-  Request.SetMethod(std::move(Head.Method));
-  Request.SetTarget(Head.Target);
-  Request.SetProtocolVersion(Head.Version);
-  for (auto& H : Head.Headers) Request.AddHeader(std::move(H.first), std::move(H.second));
-  Request.SetContent(std::move(Body));
-  Request.SetAddressLookup([this](std::string& LocalAddr, uint16_t& LocalPort, std::string& RemoteAddr) {
-    Channel.LookUpAddresses(LocalAddr, LocalPort, RemoteAddr);
-  });
-  TWebResponse Response;
-  try {
-    if (Handler) Handler(Request, Response);
-    else WebRequestHandler()->HandleRequest(Request, Response);
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (...) {
-    Response.Clear();
-    Response.SetStatusCode(500);
-    Response.SetContent(HtmlErrorPage(500, "Internal Server Error"));
-  }
-  // A server that began to stop meanwhile answers this request and then closes the connection.
-  bool Stopping = false;
-  Channel.EnterPhase(THttpPhase::Handling, Stopping);
-  if (Stopping) FKeepAlive = false;
+  std::string Out;
+  {
+    TWebRequest Request;
+    Request.SetMethod(std::move(Head.Method));
+    Request.SetTarget(Head.Target);
+    std::string().swap(Head.Target);
+    Request.SetProtocolVersion(Head.Version);
+    Request.SetFields(std::move(Head.Fields));
+    Request.SetContent(std::move(Body));
+    Request.SetAddressLookup([this](std::string& LocalAddr, uint16_t& LocalPort, std::string& RemoteAddr) {
+      Channel.LookUpAddresses(LocalAddr, LocalPort, RemoteAddr);
+    });
+    TWebResponse Response;
+    try {
+      if (Handler) Handler(Request, Response);
+      else WebRequestHandler()->HandleRequest(Request, Response);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (...) {
+      Response.Clear();
+      Response.SetStatusCode(500);
+      Response.SetContent(HtmlErrorPage(500, "Internal Server Error"));
+    }
+    // A server that began to stop meanwhile answers this request and then closes the connection.
+    bool Stopping = false;
+    if (!Channel.EnterPhase(THttpPhase::Sending, Stopping) || Stopping) FKeepAlive = false;
 
-  const int Status = Response.StatusCode();
-  std::string Out = Head.Version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
-  Out += std::to_string(Status);
-  Out += ' ';
-  Out += ReasonPhrase(Status);
-  Out += "\r\n";
-  for (const auto& H : Response.CustomHeaders()) {
-    if (SameHeaderName(H.first, "Content-Length") || SameHeaderName(H.first, "Connection") ||
-        SameHeaderName(H.first, "Transfer-Encoding"))
-      continue;
-    Out += H.first + ": " + H.second + "\r\n";
+    const int Status = Response.StatusCode();
+    Out = Head.Version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    Out += std::to_string(Status);
+    Out += ' ';
+    Out += ReasonPhrase(Status);
+    Out += "\r\n";
+    for (const auto& H : Response.CustomHeaders()) {
+      if (SameHeaderName(H.first, "Content-Length") || SameHeaderName(H.first, "Connection") ||
+          SameHeaderName(H.first, "Transfer-Encoding"))
+        continue;
+      Out += H.first + ": " + H.second + "\r\n";
+    }
+    if (!Response.ContentType().empty()) Out += "Content-Type: " + Response.ContentType() + "\r\n";
+    const bool NoBody = Status == 204 || Status == 304 || (Status >= 100 && Status < 200);
+    if (!NoBody) Out += "Content-Length: " + std::to_string(Response.Content().size()) + "\r\n";
+    if (!FKeepAlive) Out += "Connection: close\r\n";
+    else if (Head.Version == 10) Out += "Connection: keep-alive\r\n";
+    Out += "\r\n";
+    if (!NoBody && Request.Method() != "HEAD") Out += Response.Content();
   }
-  if (!Response.ContentType().empty()) Out += "Content-Type: " + Response.ContentType() + "\r\n";
-  const bool NoBody = Status == 204 || Status == 304 || (Status >= 100 && Status < 200);
-  if (!NoBody) Out += "Content-Length: " + std::to_string(Response.Content().size()) + "\r\n";
-  if (!FKeepAlive) Out += "Connection: close\r\n";
-  else if (Head.Version == 10) Out += "Connection: keep-alive\r\n";
-  Out += "\r\n";
-  if (!NoBody && Request.Method() != "HEAD") Out += Response.Content();
+  // The request and the handler's answer are freed: while a slow client takes the answer, the
+  // connection holds the answer alone.
   FAnswered = true;
-  if (!Send(Out)) FKeepAlive = false;
+  if (!Send(Out, AnswerDeadline())) FKeepAlive = false;
 }
 
 void TSession::SendError(int Status, unsigned Version) {
@@ -572,7 +592,7 @@ void TSession::SendError(int Status, unsigned Version) {
                           Reason + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                           std::to_string(Page.size()) + "\r\nConnection: close\r\n\r\n" + Page;
   FAnswered = true;
-  if (!Send(Out)) return;
+  if (!Send(Out, AnswerDeadline())) return;
   Channel.ShutdownSend();
   const auto Until = TClock::now() + std::min(Timeouts.Request, MaxLingerTime);
   size_t Drained = 0;
@@ -637,8 +657,8 @@ void TSession::Run() {
 void TSession::Abort(bool OutOfMemory) {
   if (FAnswered) return;
   FAnswered = true;
-  if (OutOfMemory) Channel.Send(OutOfMemoryAnswer, sizeof(OutOfMemoryAnswer) - 1);
-  else Channel.Send(InternalErrorAnswer, sizeof(InternalErrorAnswer) - 1);
+  if (OutOfMemory) Channel.Send(OutOfMemoryAnswer, sizeof(OutOfMemoryAnswer) - 1, AnswerDeadline());
+  else Channel.Send(InternalErrorAnswer, sizeof(InternalErrorAnswer) - 1, AnswerDeadline());
   Channel.ShutdownSend();
 }
 

@@ -3,18 +3,18 @@
 // and for the server's bookkeeping. The HTTP server serves each accepted socket with it; the
 // fuzzer feeds it byte streams from memory.
 //
-// What one connection holds at most, whatever a client sends:
-//   - unread input: at most HttpMaxHeaderSize + 1 bytes of a request head that is still
-//     incomplete (or of a chunk-size or trailer line) and one receive of HttpReceiveChunk bytes:
-//     the buffer drops what has been read before it receives again. Empty lines before a request
-//     line, the leading zeros, blanks and extensions of chunk-size lines and trailer lines count
-//     against the head limit as they arrive; chunk data moves on into the body at once;
-//   - the request: its head's fields (at most HttpMaxHeaderSize bytes of text) and its body (at
-//     most HttpMaxContentSize bytes, never reserved beyond that);
-//   - the answer the handler gives, while it is sent.
-// So reading costs a connection about 16 KiB + 16 KiB of input and 1 MiB of body at most (twice
-// the input where the string's growth rounds up), and a few hundred KiB at worst for the head's
-// fields when they are many and small.
+// What one connection holds at most, whatever a client sends (HttpMaxConnectionMemory):
+//   - its input buffer: at most HttpMaxHeaderSize + 1 bytes of a request head that is still
+//     incomplete (or of a chunk-size or trailer line) and one receive of HttpReceiveChunk bytes. The buffer drops what has been read before it receives again, and
+//     it grows once to that size at most. Empty lines before a request line, the leading zeros,
+//     blanks and extensions of chunk-size lines and trailer lines count against the head limit
+//     as they arrive; chunk data moves on into the body at once;
+//   - the request: its head's method, target and field lines, kept as one text of at most the
+//     head's size whatever the number of fields, and its body, which grows as it arrives, to at
+//     most HttpMaxContentSize (its Content-Length when that is less). While the body's buffer
+//     grows, the old one lives on for the copy;
+//   - the answer the handler gives, while it is sent; the request is freed before that.
+// Beside these a connection holds its thread and a few hundred bytes of bookkeeping.
 #pragma once
 
 #include <chrono>
@@ -33,14 +33,21 @@ using THTTPRequestHandler = std::function<void(TWebRequest& Request, TWebRespons
 inline constexpr size_t HttpMaxHeaderSize = 16 * 1024;
 // Body at most (413 beyond).
 inline constexpr uint64_t HttpMaxContentSize = 1024 * 1024;
-// What one receive asks for.
+// What one receive asks for, and what one send hands over at most.
 inline constexpr size_t HttpReceiveChunk = 16 * 1024;
+// A connection's input buffer at its largest: an incomplete head one byte over the limit, and
+// one receive.
+inline constexpr size_t HttpInputBufferSize = HttpMaxHeaderSize + 1 + HttpReceiveChunk;
+// What reading a request costs one connection at most (1,072 KiB): its input buffer, the
+// request's head and its body.
+inline constexpr uint64_t HttpMaxConnectionMemory = HttpInputBufferSize + HttpMaxHeaderSize + HttpMaxContentSize;
 
 // Where a connection stands:
 //   Head      waiting for a request head or reading one (after the accept, after an answer);
 //   Body      the head is read, the body is arriving;
-//   Handling  the request has been read whole: it is handled and its answer sent.
-enum class THttpPhase { Head, Body, Handling };
+//   Handling  the request has been read whole and is handled;
+//   Sending   its answer is being sent.
+enum class THttpPhase { Head, Body, Handling, Sending };
 
 // What a connection needs of its transport and of the server that keeps it.
 class THttpChannel {
@@ -52,8 +59,9 @@ public:
   // Received > 0; Closed at the end of the stream, a reset or when the server ended the
   // connection; TimedOut; Failed.
   virtual TSocketStatus Receive(char* Buffer, size_t Size, TClock::time_point Deadline, size_t& Received) = 0;
-  // Sends all of Data; false when it could not.
-  virtual bool Send(const char* Data, size_t Size) = 0;
+  // Sends all of Data before Deadline; false when it could not (the peer does not take it in
+  // time, it is gone, or the server ended the connection).
+  virtual bool Send(const char* Data, size_t Size, TClock::time_point Deadline) = 0;
   // Ends sending (the peer sees the end of the stream).
   virtual void ShutdownSend() = 0;
   // The connection enters Phase. False when it is to end at once (the server displaced it, or
@@ -68,6 +76,7 @@ public:
 struct THttpTimeouts {
   // The request line and header fields must arrive within Header of the moment the connection
   // begins to wait for them; the whole request within Request. The shorter one bounds the head.
+  // An answer must be taken by the client within Request of the moment its sending begins.
   std::chrono::milliseconds Header{10000};
   std::chrono::milliseconds Request{30000};
 };

@@ -41,18 +41,26 @@ bool SocketSetReceiveTimeout(TSocketHandle S, std::chrono::milliseconds Timeout)
 bool SocketSetSendTimeout(TSocketHandle S, std::chrono::milliseconds Timeout);
 // Sends without waiting to coalesce small writes.
 void SocketSetNoDelay(TSocketHandle S);
-// True when S sends without coalescing and has exactly these receive and send timeouts. An
-// accepted socket takes these options from its listening socket on some systems (Linux, Wine);
-// there they need not be set on each connection.
-bool SocketHasOptions(TSocketHandle S, std::chrono::milliseconds ReceiveTimeout, std::chrono::milliseconds SendTimeout);
+// True when S sends without coalescing. An accepted socket takes the option from its listening
+// socket on some systems (Linux, Wine); there it need not be set on each connection.
+bool SocketHasNoDelay(TSocketHandle S);
+// Receives and sends no longer wait: they report TimedOut when they would. Callers wait with
+// SocketReadable and SocketWritable.
+bool SocketSetNonBlocking(TSocketHandle S);
 
 // Receives what has arrived, at most Size bytes, waiting up to the receive timeout. Ok with
 // Received > 0; Closed at the peer's end of stream or a reset; TimedOut; Failed.
 TSocketStatus SocketReceive(TSocketHandle S, char* Buffer, size_t Size, size_t& Received);
 // Sends all of Data, each call waiting up to the send timeout.
 TSocketStatus SocketSendAll(TSocketHandle S, const char* Data, size_t Size);
-// True when a receive would not wait (data, end of stream or an error), within Wait.
+// One send call: hands over what the system takes of Data (Sent > 0 with Ok), waiting up to the
+// send timeout for room; TimedOut when none came; Closed when the connection is gone.
+TSocketStatus SocketSend(TSocketHandle S, const char* Data, size_t Size, size_t& Sent);
+// True when a receive would not wait (data, end of stream or an error), within Wait; a receive
+// after true does not wait.
 bool SocketReadable(TSocketHandle S, std::chrono::milliseconds Wait);
+// True when a send would take some bytes without waiting (or tell an error), within Wait.
+bool SocketWritable(TSocketHandle S, std::chrono::milliseconds Wait);
 
 // Ends sending (a FIN to the peer), or both directions: a receive or send blocked in another
 // thread then returns.

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -116,18 +117,15 @@ void SocketSetNoDelay(TSocketHandle S) {
   setsockopt(Raw(S), IPPROTO_TCP, TCP_NODELAY, &On, sizeof(On));
 }
 
-bool SocketHasOptions(TSocketHandle S, std::chrono::milliseconds ReceiveTimeout, std::chrono::milliseconds SendTimeout) {
-  auto Timeout = [&](int Option, std::chrono::milliseconds Wanted) {
-    timeval Tv{};
-    socklen_t Len = sizeof(Tv);
-    if (getsockopt(Raw(S), SOL_SOCKET, Option, &Tv, &Len) != 0 || Len != sizeof(Tv)) return false;
-    return (long long)Tv.tv_sec * 1000 + Tv.tv_usec / 1000 == (Wanted.count() <= 0 ? 0 : Wanted.count()) &&
-           Tv.tv_usec % 1000 == 0;
-  };
+bool SocketHasNoDelay(TSocketHandle S) {
   int NoDelay = 0;
   socklen_t Len = sizeof(NoDelay);
-  if (getsockopt(Raw(S), IPPROTO_TCP, TCP_NODELAY, &NoDelay, &Len) != 0 || !NoDelay) return false;
-  return Timeout(SO_RCVTIMEO, ReceiveTimeout) && Timeout(SO_SNDTIMEO, SendTimeout);
+  return getsockopt(Raw(S), IPPROTO_TCP, TCP_NODELAY, &NoDelay, &Len) == 0 && NoDelay;
+}
+
+bool SocketSetNonBlocking(TSocketHandle S) {
+  int On = 1;
+  return ioctl(Raw(S), FIONBIO, &On) == 0;
 }
 
 TSocketStatus SocketReceive(TSocketHandle S, char* Buffer, size_t Size, size_t& Received) {
@@ -146,21 +144,42 @@ TSocketStatus SocketReceive(TSocketHandle S, char* Buffer, size_t Size, size_t& 
   }
 }
 
-TSocketStatus SocketSendAll(TSocketHandle S, const char* Data, size_t Size) {
-  while (Size > 0) {
+TSocketStatus SocketSend(TSocketHandle S, const char* Data, size_t Size, size_t& Sent) {
+  Sent = 0;
+  for (;;) {
     const ssize_t N = send(Raw(S), Data, Size, MSG_NOSIGNAL);
     if (N < 0 && errno == EINTR) continue;
     if (N <= 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? TSocketStatus::TimedOut : TSocketStatus::Closed;
+    Sent = size_t(N);
+    return TSocketStatus::Ok;
+  }
+}
+
+TSocketStatus SocketSendAll(TSocketHandle S, const char* Data, size_t Size) {
+  while (Size > 0) {
+    size_t N = 0;
+    const TSocketStatus Status = SocketSend(S, Data, Size, N);
+    if (Status != TSocketStatus::Ok) return Status;
     Data += N;
-    Size -= size_t(N);
+    Size -= N;
   }
   return TSocketStatus::Ok;
 }
 
-bool SocketReadable(TSocketHandle S, std::chrono::milliseconds Wait) {
-  pollfd P{Raw(S), POLLIN, 0};
-  return poll(&P, 1, Wait.count() < 0 ? 0 : int(Wait.count())) > 0;
+namespace {
+
+bool PollFor(TSocketHandle S, short Events, std::chrono::milliseconds Wait) {
+  pollfd P{Raw(S), Events, 0};
+  const int Ms = Wait.count() < 0 ? 0 : Wait.count() > INT_MAX ? INT_MAX : int(Wait.count());
+  const int N = poll(&P, 1, Ms);
+  // A failed poll (other than an interrupted one) leaves the next call to tell the error.
+  return N > 0 || (N < 0 && errno != EINTR);
 }
+
+}  // namespace
+
+bool SocketReadable(TSocketHandle S, std::chrono::milliseconds Wait) { return PollFor(S, POLLIN, Wait); }
+bool SocketWritable(TSocketHandle S, std::chrono::milliseconds Wait) { return PollFor(S, POLLOUT, Wait); }
 
 void SocketShutdownSend(TSocketHandle S) { shutdown(Raw(S), SHUT_WR); }
 void SocketShutdownBoth(TSocketHandle S) { shutdown(Raw(S), SHUT_RDWR); }

@@ -129,19 +129,15 @@ void SocketSetNoDelay(TSocketHandle S) {
   setsockopt(Raw(S), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&On), sizeof(On));
 }
 
-bool SocketHasOptions(TSocketHandle S, std::chrono::milliseconds ReceiveTimeout, std::chrono::milliseconds SendTimeout) {
-  auto Timeout = [&](int Option, std::chrono::milliseconds Wanted) {
-    DWORD Value = 0;
-    int Len = sizeof(Value);
-    if (getsockopt(Raw(S), SOL_SOCKET, Option, reinterpret_cast<char*>(&Value), &Len) != 0 || Len != sizeof(Value))
-      return false;
-    return (long long)Value == (Wanted.count() <= 0 ? 0 : Wanted.count() > LONG_MAX ? LONG_MAX : Wanted.count());
-  };
+bool SocketHasNoDelay(TSocketHandle S) {
   BOOL NoDelay = FALSE;
   int Len = sizeof(NoDelay);
-  if (getsockopt(Raw(S), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&NoDelay), &Len) != 0 || !NoDelay)
-    return false;
-  return Timeout(SO_RCVTIMEO, ReceiveTimeout) && Timeout(SO_SNDTIMEO, SendTimeout);
+  return getsockopt(Raw(S), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&NoDelay), &Len) == 0 && NoDelay;
+}
+
+bool SocketSetNonBlocking(TSocketHandle S) {
+  u_long On = 1;
+  return ioctlsocket(Raw(S), FIONBIO, &On) == 0;
 }
 
 TSocketStatus SocketReceive(TSocketHandle S, char* Buffer, size_t Size, size_t& Received) {
@@ -153,7 +149,8 @@ TSocketStatus SocketReceive(TSocketHandle S, char* Buffer, size_t Size, size_t& 
   }
   if (N == 0) return TSocketStatus::Closed;
   switch (WSAGetLastError()) {
-    case WSAETIMEDOUT: return TSocketStatus::TimedOut;
+    case WSAETIMEDOUT:
+    case WSAEWOULDBLOCK: return TSocketStatus::TimedOut;
     case WSAECONNRESET:
     case WSAECONNABORTED:
     case WSAESHUTDOWN:
@@ -163,22 +160,43 @@ TSocketStatus SocketReceive(TSocketHandle S, char* Buffer, size_t Size, size_t& 
   }
 }
 
+TSocketStatus SocketSend(TSocketHandle S, const char* Data, size_t Size, size_t& Sent) {
+  Sent = 0;
+  const int N = send(Raw(S), Data, Size > INT_MAX ? INT_MAX : int(Size), 0);
+  if (N <= 0) {
+    const int Error = WSAGetLastError();
+    return Error == WSAETIMEDOUT || Error == WSAEWOULDBLOCK ? TSocketStatus::TimedOut : TSocketStatus::Closed;
+  }
+  Sent = size_t(N);
+  return TSocketStatus::Ok;
+}
+
 TSocketStatus SocketSendAll(TSocketHandle S, const char* Data, size_t Size) {
   while (Size > 0) {
-    const int N = send(Raw(S), Data, Size > INT_MAX ? INT_MAX : int(Size), 0);
-    if (N <= 0) return WSAGetLastError() == WSAETIMEDOUT ? TSocketStatus::TimedOut : TSocketStatus::Closed;
+    size_t N = 0;
+    const TSocketStatus Status = SocketSend(S, Data, Size, N);
+    if (Status != TSocketStatus::Ok) return Status;
     Data += N;
-    Size -= size_t(N);
+    Size -= N;
   }
   return TSocketStatus::Ok;
 }
 
-bool SocketReadable(TSocketHandle S, std::chrono::milliseconds Wait) {
+namespace {
+
+bool PollFor(TSocketHandle S, SHORT Events, std::chrono::milliseconds Wait) {
   WSAPOLLFD P{};
   P.fd = Raw(S);
-  P.events = POLLRDNORM;
-  return WSAPoll(&P, 1, Wait.count() < 0 ? 0 : int(Wait.count())) > 0;
+  P.events = Events;
+  const int Ms = Wait.count() < 0 ? 0 : Wait.count() > INT_MAX ? INT_MAX : int(Wait.count());
+  // A failed poll leaves the next call to tell the error.
+  return WSAPoll(&P, 1, Ms) != 0;
 }
+
+}  // namespace
+
+bool SocketReadable(TSocketHandle S, std::chrono::milliseconds Wait) { return PollFor(S, POLLRDNORM, Wait); }
+bool SocketWritable(TSocketHandle S, std::chrono::milliseconds Wait) { return PollFor(S, POLLWRNORM, Wait); }
 
 void SocketShutdownSend(TSocketHandle S) { shutdown(Raw(S), SD_SEND); }
 void SocketShutdownBoth(TSocketHandle S) { shutdown(Raw(S), SD_BOTH); }

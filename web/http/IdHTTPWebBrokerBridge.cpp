@@ -29,9 +29,10 @@ constexpr int SpareThreadsPerListener = 8;
 constexpr int MaxIdleThreadsPerListener = 64;
 // How long a listener's thread waits after a failed accept (out of descriptors and the like).
 constexpr milliseconds AcceptRetryDelay{50};
-// A socket's receive timeout is set anew only when it differs from the time left by more than
-// this, so that a request that arrives in one piece costs no extra system call.
-constexpr milliseconds TimeoutSlack{20};
+// The longest a connection's thread waits in one poll: then it looks whether the server has
+// ended the connection. Where closing the socket's other direction wakes a poll (Linux) it does
+// not wait as long; elsewhere (Wine) this bounds how long an ended connection keeps its thread.
+constexpr milliseconds MaxPollWait{250};
 // How long deactivation tries to wake the threads waiting in accept before it closes the
 // listening sockets under them.
 constexpr milliseconds MaxWakeTime{5000};
@@ -39,23 +40,35 @@ constexpr milliseconds MaxWakeTime{5000};
 // newcomer: each found with input waiting costs one poll.
 constexpr int MaxDisplacementTries = 8;
 
-// Where a connection's thread stands towards displacement: only one blocked in a receive, with
-// no complete request in hand, may be displaced.
-enum TWaitState : int { wsBusy, wsReceiving, wsDisplaced };
+// Where a connection's thread stands towards displacement:
+//   wsBusy       reading what it has received, handling, or between two socket calls;
+//   wsReceiving  waiting for input, with nothing taken off the socket since the wait began;
+//   wsClaimed    so waiting, and held by a displacer while it looks whether input has arrived;
+//   wsSending    waiting for the client to take more of an answer before it can hand over the
+//                rest;
+//   wsDisplaced  given up for a newcomer: the thread ends the connection.
+// The thread switches between wsBusy and the waiting states, the displacer from a waiting state
+// to wsClaimed or wsDisplaced, each with a compare-and-swap: so the thread never takes input off
+// a socket after its connection was given up, and it never gives up input it has taken.
+enum TWaitState : int { wsBusy, wsReceiving, wsClaimed, wsSending, wsDisplaced };
 
 // One connection as the server's bookkeeping sees it. Phase, PhaseSince and Shut change under
-// the server's lock; Wait and BodyBytes are also read and changed by the connection's thread
-// around each receive.
+// the server's lock; Wait and PhaseBytes are also read and changed by the connection's thread
+// around each receive and send.
 struct TConnection {
   TSocketHandle Socket = InvalidSocket;
   THttpPhase Phase = THttpPhase::Head;
   TClock::time_point PhaseSince;
   std::atomic<int> Wait{wsBusy};
-  // Body bytes received since the connection entered the body phase.
-  std::atomic<uint64_t> BodyBytes{0};
+  // Body: the bytes of body received since the phase began. Sending: the bytes of the answer
+  // handed over since the client first kept the connection waiting (StalledSince, in ticks of
+  // TClock; 0 while it has not): what fits into the socket's buffers at once does not count as
+  // taken by the client.
+  std::atomic<uint64_t> PhaseBytes{0};
+  std::atomic<TClock::rep> StalledSince{0};
   // Ended by the server's stop.
-  bool Shut = false;
-  // The socket took its options (no coalescing, timeouts) from the listener.
+  std::atomic<bool> Shut{false};
+  // The socket took its option (no coalescing) from the listener.
   bool OptionsInherited = false;
 
   bool Displaced() const { return Wait.load() == wsDisplaced; }
@@ -94,6 +107,7 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
   milliseconds HeaderTimeout{};
   int MaxConnections = 0;
   THTTPRequestHandler Handler;
+  TIdHTTPWebBrokerBridge::TReceiveHook ReceiveHook;
   std::vector<TListener> Listeners;
 
   TSlimMutex Lock;
@@ -102,9 +116,6 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
   int Admitted = 0;  // connections counted against the cap
   int Threads = 0;
   bool Stopping = false;
-
-  // What a socket's receive timeout is while it waits for a request header.
-  milliseconds HeaderWait() const { return std::min(HeaderTimeout, ReadTimeout); }
 
   ~TState() {
     for (auto& L : Listeners) SocketClose(L.Socket);
@@ -177,9 +188,9 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
         --S.Threads;
       }
       if (Inherited < 0) {
-        // Asked once per listener: where the system passes the listener's options on, each
-        // connection saves the system calls that would set them.
-        Inherited = SocketHasOptions(Client, S.HeaderWait(), S.ReadTimeout) ? 1 : 0;
+        // Asked once per listener: where the system passes the listener's option on, each
+        // connection saves the system call that would set it.
+        Inherited = SocketHasNoDelay(Client) ? 1 : 0;
         std::lock_guard<TSlimMutex> G(S.Lock);
         L.OptionsInherited = Inherited;
       }
@@ -204,35 +215,62 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
     SocketClose(Client);
   }
 
-  // At the cap: the connection to give up for a newcomer, or none. Only a connection whose
-  // thread waits in a receive with no complete request in hand is taken, and only one whose
-  // socket has no input waiting (that input may be its request): first the one that has waited
-  // longest for a request head, else the one whose body has arrived for longest, once it has
-  // had BodyGraceTime, at less than MinBodyRate. The one taken is marked displaced here.
+  // How a connection stands in line to be given up for a newcomer: 0, waiting for a request
+  // head (idle, or a head that is not whole); 1, a slow body; 2, a slow reader of its answer;
+  // -1, not at all: busy with a request, or within its grace time, or at MinRate or more on
+  // average since its phase began.
+  static int DisplacementRank(const TConnection& C, TClock::time_point Now) {
+    const int Wait = C.Wait.load();
+    if (C.Phase == THttpPhase::Head) return Wait == wsReceiving ? 0 : -1;
+    if (C.Phase == THttpPhase::Body ? Wait != wsReceiving : (C.Phase != THttpPhase::Sending || Wait != wsSending))
+      return -1;
+    const auto Elapsed = std::chrono::duration_cast<milliseconds>(Now - RateSince(C));
+    if (Elapsed < TIdHTTPWebBrokerBridge::GraceTime) return -1;
+    if (C.PhaseBytes.load() >= uint64_t(Elapsed.count()) * TIdHTTPWebBrokerBridge::MinRate / 1000) return -1;
+    return C.Phase == THttpPhase::Body ? 1 : 2;
+  }
+
+  // Since when a connection's rate is measured: its phase's start, or for an answer the moment
+  // the client first kept it waiting.
+  static TClock::time_point RateSince(const TConnection& C) {
+    if (C.Phase != THttpPhase::Sending) return C.PhaseSince;
+    const TClock::rep Stalled = C.StalledSince.load();
+    return Stalled ? TClock::time_point(TClock::duration(Stalled)) : TClock::time_point::max();
+  }
+
+  // At the cap: the connection to give up for a newcomer, or none. The first in line by rank,
+  // and within a rank the one whose rate has been measured for longest. A connection waiting for input is claimed
+  // first and then spared when input has arrived in its socket (that input may be its
+  // request); one that has just taken input off its socket cannot be claimed. The one taken is
+  // marked displaced here.
   TConnection* ChooseDisplaced(TClock::time_point Now) {
     TConnection* Tried[MaxDisplacementTries] = {};
     for (int Try = 0; Try < MaxDisplacementTries; ++Try) {
       TConnection* Best = nullptr;
-      bool BestHead = false;
+      int BestRank = 0;
       for (TConnection* C : Connections) {
-        if (C->Wait.load() != wsReceiving || std::find(Tried, Tried + Try, C) != Tried + Try) continue;
-        const bool Head = C->Phase == THttpPhase::Head;
-        if (!Head) {
-          if (C->Phase != THttpPhase::Body) continue;
-          const auto Elapsed = std::chrono::duration_cast<milliseconds>(Now - C->PhaseSince);
-          if (Elapsed < TIdHTTPWebBrokerBridge::BodyGraceTime) continue;
-          if (C->BodyBytes.load() >= uint64_t(Elapsed.count()) * TIdHTTPWebBrokerBridge::MinBodyRate / 1000) continue;
-        }
-        if (!Best || (Head && !BestHead) || (Head == BestHead && C->PhaseSince < Best->PhaseSince)) {
+        const int Rank = DisplacementRank(*C, Now);
+        if (Rank < 0 || std::find(Tried, Tried + Try, C) != Tried + Try) continue;
+        if (!Best || Rank < BestRank || (Rank == BestRank && RateSince(*C) < RateSince(*Best))) {
           Best = C;
-          BestHead = Head;
+          BestRank = Rank;
         }
       }
       if (!Best) return nullptr;
       Tried[Try] = Best;
-      if (SocketReadable(Best->Socket, milliseconds(0))) continue;
-      int Expected = wsReceiving;
-      if (Best->Wait.compare_exchange_strong(Expected, wsDisplaced)) return Best;
+      int Expected = BestRank == 2 ? wsSending : wsReceiving;
+      if (BestRank == 2) {
+        // Its answer is lost, but its client was not taking it.
+        if (Best->Wait.compare_exchange_strong(Expected, wsDisplaced)) return Best;
+        continue;
+      }
+      if (!Best->Wait.compare_exchange_strong(Expected, wsClaimed)) continue;
+      if (SocketReadable(Best->Socket, milliseconds(0))) {
+        Best->Wait.store(wsReceiving);
+        continue;
+      }
+      Best->Wait.store(wsDisplaced);
+      return Best;
     }
     return nullptr;
   }
@@ -289,11 +327,14 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
   bool EnterPhase(TConnection& Conn, THttpPhase Phase, bool& IsStopping) {
     std::lock_guard<TSlimMutex> G(Lock);
     IsStopping = Stopping;
-    if (Conn.Displaced() || Conn.Shut || (Stopping && Phase != THttpPhase::Handling)) return false;
+    if (Conn.Displaced() || Conn.Shut ||
+        (Stopping && Phase != THttpPhase::Handling && Phase != THttpPhase::Sending))
+      return false;
     if (Conn.Phase != Phase) {
       Conn.Phase = Phase;
       Conn.PhaseSince = TClock::now();
-      if (Phase == THttpPhase::Body) Conn.BodyBytes.store(0);
+      Conn.PhaseBytes.store(0);
+      Conn.StalledSince.store(0);
     } else if (Phase == THttpPhase::Head) {
       Conn.PhaseSince = TClock::now();
     }
@@ -303,14 +344,15 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
   void RunSession(TConnection& Conn);
 
   // Stops listening, ends every connection (a request that has been read is handled and
-  // answered first, bounded by the send timeout) and waits for every thread.
+  // answered first: its answer must be taken within the send deadline) and waits for every
+  // thread.
   void Stop() {
     {
       std::lock_guard<TSlimMutex> G(Lock);
       Stopping = true;
       // A connection whose request has been read is handled and answered; every other one ends.
       for (TConnection* C : Connections)
-        if (C->Phase != THttpPhase::Handling) {
+        if (C->Phase != THttpPhase::Handling && C->Phase != THttpPhase::Sending) {
           C->Shut = true;
           SocketShutdownBoth(C->Socket);
         }
@@ -346,42 +388,68 @@ namespace {
 // A connection's socket and its place in the server's bookkeeping, as the connection sees them.
 class TSocketChannel final : public THttpChannel {
 public:
-  TSocketChannel(TIdHTTPWebBrokerBridge::TState& AState, TConnection& AConn, milliseconds HeaderWait,
-                 milliseconds SendTimeout)
-      : S(AState), C(AConn) {
-    if (C.OptionsInherited) {
-      FTimeoutSet = HeaderWait;
-    } else {
-      SocketSetNoDelay(C.Socket);
-      SocketSetSendTimeout(C.Socket, SendTimeout);
-    }
+  TSocketChannel(TIdHTTPWebBrokerBridge::TState& AState, TConnection& AConn) : S(AState), C(AConn) {
+    if (!C.OptionsInherited) SocketSetNoDelay(C.Socket);
+    // The connection waits in polls, which end at its deadlines and let the server end it.
+    FUsable = SocketSetNonBlocking(C.Socket);
   }
 
+  // Waits for input as a connection that may be displaced, then claims it and receives. Input
+  // is taken off the socket only after the claim, so none is lost to a displacement.
   TSocketStatus Receive(char* Buffer, size_t Size, TClock::time_point Deadline, size_t& Received) override {
     Received = 0;
-    const auto Now = TClock::now();
-    if (Now >= Deadline) return TSocketStatus::TimedOut;
-    const auto Left = std::chrono::ceil<milliseconds>(Deadline - Now);
-    if (FTimeoutSet < milliseconds(0) || FTimeoutSet > Left + TimeoutSlack || FTimeoutSet + TimeoutSlack < Left) {
-      if (!SocketSetReceiveTimeout(C.Socket, Left)) return TSocketStatus::Failed;
-      FTimeoutSet = Left;
+    if (!FUsable) return TSocketStatus::Failed;
+    for (;;) {
+      const auto Now = TClock::now();
+      if (Now >= Deadline) return TSocketStatus::TimedOut;
+      if (C.Shut) return TSocketStatus::Closed;
+      int Expected = wsBusy;
+      if (!C.Wait.compare_exchange_strong(Expected, wsReceiving)) return TSocketStatus::Closed;
+      const bool Ready = SocketReadable(C.Socket, PollWait(Deadline, Now));
+      if (Ready && S.ReceiveHook) S.ReceiveHook(TIdHTTPWebBrokerBridge::TReceiveStep::InputReady, 0);
+      if (!ClaimInput()) return TSocketStatus::Closed;
+      if (!Ready) continue;
+      const TSocketStatus Status = SocketReceive(C.Socket, Buffer, Size, Received);
+      if (Status == TSocketStatus::TimedOut) continue;  // nothing there after all
+      if (S.ReceiveHook) S.ReceiveHook(TIdHTTPWebBrokerBridge::TReceiveStep::Received, Received);
+      if (Status == TSocketStatus::Ok && C.Phase == THttpPhase::Body) C.PhaseBytes.fetch_add(Received);
+      return Status;
     }
-    // A connection receives only while it waits for a request (or the rest of one, or drains
-    // after a refusal), never while it holds one whole: while it waits here, it may be displaced.
-    int Expected = wsBusy;
-    if (!C.Wait.compare_exchange_strong(Expected, wsReceiving)) return TSocketStatus::Closed;
-    const TSocketStatus Status = SocketReceive(C.Socket, Buffer, Size, Received);
-    Expected = wsReceiving;
-    if (!C.Wait.compare_exchange_strong(Expected, wsBusy)) {
-      Received = 0;
-      return TSocketStatus::Closed;
-    }
-    if (Status == TSocketStatus::Ok && C.Phase == THttpPhase::Body) C.BodyBytes.fetch_add(Received);
-    return Status;
   }
 
-  bool Send(const char* Data, size_t Size) override {
-    return SocketSendAll(C.Socket, Data, Size) == TSocketStatus::Ok;
+  // Hands over what the socket takes; when it takes no more, waits for room as a connection
+  // that may be displaced once its client is found to take the answer too slowly. The whole
+  // must go before Deadline.
+  bool Send(const char* Data, size_t Size, TClock::time_point Deadline) override {
+    if (!FUsable) return false;
+    bool Stalled = false;
+    while (Size > 0) {
+      size_t Sent = 0;
+      const TSocketStatus Status = SocketSend(C.Socket, Data, Size, Sent);
+      if (Status == TSocketStatus::Ok) {
+        if (Stalled) C.PhaseBytes.fetch_add(Sent);
+        Data += Sent;
+        Size -= Sent;
+        continue;
+      }
+      if (Status != TSocketStatus::TimedOut) return false;
+      if (!Stalled && C.Phase == THttpPhase::Sending) {
+        C.PhaseBytes.store(0);
+        C.StalledSince.store(TClock::now().time_since_epoch().count());
+        Stalled = true;
+      }
+      for (;;) {
+        const auto Now = TClock::now();
+        if (Now >= Deadline) return false;
+        int Expected = wsBusy;
+        if (!C.Wait.compare_exchange_strong(Expected, wsSending)) return false;
+        const bool Ready = SocketWritable(C.Socket, PollWait(Deadline, Now));
+        Expected = wsSending;
+        if (!C.Wait.compare_exchange_strong(Expected, wsBusy)) return false;
+        if (Ready) break;
+      }
+    }
+    return true;
   }
   void ShutdownSend() override { SocketShutdownSend(C.Socket); }
   bool EnterPhase(THttpPhase Phase, bool& Stopping) override { return S.EnterPhase(C, Phase, Stopping); }
@@ -399,9 +467,24 @@ public:
   }
 
 private:
+  // Ends the wait for input: false when the connection was displaced meanwhile. A displacer
+  // that holds the connection only looks whether input has arrived, and lets go at once.
+  bool ClaimInput() {
+    for (;;) {
+      int Expected = wsReceiving;
+      if (C.Wait.compare_exchange_strong(Expected, wsBusy)) return true;
+      if (Expected != wsClaimed) return false;
+      std::this_thread::yield();
+    }
+  }
+
+  static milliseconds PollWait(TClock::time_point Deadline, TClock::time_point Now) {
+    return std::min(MaxPollWait, std::chrono::ceil<milliseconds>(Deadline - Now));
+  }
+
   TIdHTTPWebBrokerBridge::TState& S;
   TConnection& C;
-  milliseconds FTimeoutSet{-1};
+  bool FUsable = false;
   bool FAddressesKnown = false;
   std::string FLocalAddr;
   uint16_t FLocalPort = 0;
@@ -411,7 +494,7 @@ private:
 }  // namespace
 
 void TIdHTTPWebBrokerBridge::TState::RunSession(TConnection& Conn) {
-  TSocketChannel Channel(*this, Conn, HeaderWait(), ReadTimeout);
+  TSocketChannel Channel(*this, Conn);
   ServeHttpConnection(Channel, THttpTimeouts{HeaderTimeout, ReadTimeout}, Handler);
 }
 
@@ -437,6 +520,7 @@ void TIdHTTPWebBrokerBridge::Activate() {
   State->HeaderTimeout = FHeaderTimeout;
   State->MaxConnections = FMaxConnections;
   State->Handler = FHandler;
+  State->ReceiveHook = FReceiveHook;
 
   // Every address first, so that a bad one fails before anything listens.
   struct TWanted {
@@ -470,11 +554,9 @@ void TIdHTTPWebBrokerBridge::Activate() {
       if (W.Optional && Error != TSocketError::AddressInUse && Error != TSocketError::AccessDenied) continue;
       RaiseBindError(W.IP, W.Port, Error, Message);  // the state closes what listens already
     }
-    // Options for the connections, which take them over from the listener where the system
-    // passes them on.
+    // The connections' option, which they take over from the listener where the system passes
+    // it on.
     SocketSetNoDelay(L);
-    SocketSetSendTimeout(L, State->ReadTimeout);
-    SocketSetReceiveTimeout(L, State->HeaderWait());
     TState::TListener Listener;
     Listener.Socket = L;
     Listener.IP = W.IP;

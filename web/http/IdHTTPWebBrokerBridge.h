@@ -16,22 +16,27 @@
 //                   connection is accepted or the previous response is sent. An idle
 //                   keep-alive connection is closed at the same deadline;
 //   ReadTimeout     the whole request, body included, must arrive within this time (30 s by
-//                   default) of that moment; a response must be taken by the client within it
-//                   too. Otherwise the connection is closed;
+//                   default) of that moment, and each answer must be taken by the client within
+//                   it of the moment its sending begins. Otherwise the connection is closed;
 //   MaxConnections  at most 256 connections are served at once. When all are taken, a new
-//                   connection displaces one that waits for its request: the one that has
-//                   waited longest for a request head (a slow or idle client), else the one
-//                   whose body has arrived for longest, once it has had BodyGraceTime (1 s) at
-//                   less than MinBodyRate (1 KiB/s) on average. A connection whose request has
-//                   arrived (read, or waiting in the socket) is never displaced. When none may
-//                   be displaced, the new one is answered with 503 and closed at once.
+//                   connection displaces one that waits: the one that has waited longest for a
+//                   request head (a slow or idle client); else the one whose body has arrived for
+//                   longest, once it has had GraceTime (1 s) at less than MinRate (1 KiB/s) on
+//                   average; else the one whose answer has been sent for longest, once the
+//                   client has had GraceTime to take it at less than MinRate on average (its
+//                   answer is lost: its client was not taking it). A connection whose request has
+//                   arrived (read, or waiting in the socket) is never displaced before its
+//                   answer is sent, and input it has received is never dropped for a newcomer
+//                   while it waits for more. When none may be displaced, the new one is answered
+//                   with 503 and closed at once.
 // Requests are framed as RFC 9112 says, CR LF wherever it puts one: a malformed request,
 // chunk or trailer is answered with 400 and the connection closed; so is an HTTP/1.1 request
 // without exactly one Host field, or a Host that is not a host and port. A Transfer-Encoding
 // other than chunked, and CONNECT, are answered with 501. An absolute-form target
 // ("http://host/path") is routed by its path, and its authority replaces the Host field.
 // Stopping the server closes every connection that waits for a request at once; a request that
-// has been read is handled and its answer sent first.
+// has been read is handled and its answer sent first, within the answer's deadline (ReadTimeout),
+// so that stopping ends within that time of the last handler's return, whatever clients do.
 #pragma once
 
 #include <chrono>
@@ -70,10 +75,11 @@ class TIdHTTPWebBrokerBridge {
 public:
   static constexpr size_t MaxHeaderSize = HttpMaxHeaderSize;
   static constexpr uint64_t MaxContentSize = HttpMaxContentSize;
-  // A body that has arrived for this long at less than MinBodyRate bytes a second on average
-  // may be displaced at the cap.
-  static constexpr std::chrono::milliseconds BodyGraceTime{1000};
-  static constexpr uint64_t MinBodyRate = 1024;
+  // A body that has arrived for this long at less than MinRate bytes a second on average, or an
+  // answer that its client has taken for this long at less than MinRate, may be displaced at
+  // the cap.
+  static constexpr std::chrono::milliseconds GraceTime{1000};
+  static constexpr uint64_t MinRate = 1024;
   static constexpr std::chrono::milliseconds DefaultReadTimeout = THttpTimeouts{}.Request;
   static constexpr std::chrono::milliseconds DefaultHeaderTimeout = THttpTimeouts{}.Header;
   static constexpr int DefaultMaxConnections = 256;
@@ -105,6 +111,14 @@ public:
   // Replaces the web request handler (tests, benches). Set while inactive.
   void SetRequestHandler(THTTPRequestHandler AHandler) { FHandler = std::move(AHandler); }
 
+  // Where a connection's receive stands, for tests that pause it there: its wait for input has
+  // ended (input, the end of the stream, a deadline or a displacement) and it is about to claim
+  // the input; or its receive has taken Received bytes off the socket.
+  enum class TReceiveStep { InputReady, Received };
+  using TReceiveHook = std::function<void(TReceiveStep Step, size_t Received)>;
+  // Called on the connection's thread at each step. Set while inactive.
+  void SetReceiveHook(TReceiveHook AHook) { FReceiveHook = std::move(AHook); }
+
   // Connections being served now.
   int ConnectionCount() const;
   // The ports actually listened on (differs from the bindings for port 0).
@@ -124,5 +138,6 @@ private:
   std::chrono::milliseconds FHeaderTimeout = DefaultHeaderTimeout;
   int FMaxConnections = DefaultMaxConnections;
   THTTPRequestHandler FHandler;
+  TReceiveHook FReceiveHook;
   std::shared_ptr<TState> FState;
 };

@@ -1,6 +1,7 @@
 #include "WebModule.h"
 
 #include <exception>
+#include <new>
 
 namespace {
 
@@ -89,6 +90,10 @@ void TWebModule::HandleRequest(TWebRequest& Request, TWebResponse& Response) {
       Response.SetContent("<!DOCTYPE html>\r\n<html><head><title>404 Not Found</title></head>"
                           "<body><h1>Not Found</h1></body></html>\r\n");
     }
+  } catch (const std::bad_alloc&) {
+    // Out of memory: the HTTP server answers 503 and ends the connection; an error page built
+    // here would need memory too.
+    throw;
   } catch (...) {
     InternalServerError(Response);
   }

@@ -8,7 +8,8 @@
 // Masks are matched against the request path with a leading slash ("soap*" as "/soap*"); "*"
 // stands for any run of characters, "?" for one; ASCII letter case is ignored.
 // An exception that escapes a handler is answered with HTTP 500 and a page that does not show
-// its text.
+// its text; a failed allocation (std::bad_alloc) passes on to the HTTP server, which answers it
+// with 503 and ends the connection.
 #pragma once
 
 #include <functional>
@@ -86,7 +87,7 @@ public:
   // Registers a dispatch component; the caller keeps it alive as long as the module.
   void AddDispatcher(IWebDispatch* ADispatch) { FDispatchList.push_back(ADispatch); }
 
-  // Routes the request; always answers it (404 when nothing takes it).
+  // Routes the request; answers it (404 when nothing takes it) unless memory runs out.
   void HandleRequest(TWebRequest& Request, TWebResponse& Response);
 
 private:

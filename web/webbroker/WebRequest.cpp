@@ -19,16 +19,34 @@ TMethodType TWebRequest::MethodType() const {
   return mtAny;
 }
 
+bool TWebRequest::FindField(std::string_view Name, std::string_view& Value) const {
+  const std::string_view All(FFields);
+  for (size_t Start = 0; Start < All.size();) {
+    size_t End = All.find("\r\n", Start);
+    if (End == std::string_view::npos) End = All.size();
+    const std::string_view Line = All.substr(Start, End - Start);
+    const size_t Colon = Line.find(':');
+    if (Colon != std::string_view::npos && SameHeaderName(Line.substr(0, Colon), Name)) {
+      Value = Line.substr(Colon + 1);
+      return true;
+    }
+    Start = End + 2;
+  }
+  return false;
+}
+
 std::string TWebRequest::GetFieldByName(std::string_view Name) const {
-  for (const auto& H : FHeaders)
-    if (SameHeaderName(H.first, Name)) return H.second;
-  return {};
+  std::string_view Value;
+  return FindField(Name, Value) ? std::string(Value) : std::string();
 }
 
 bool TWebRequest::HasField(std::string_view Name) const {
-  for (const auto& H : FHeaders)
-    if (SameHeaderName(H.first, Name)) return true;
-  return false;
+  std::string_view Value;
+  return FindField(Name, Value);
+}
+
+void TWebRequest::AddHeader(std::string_view Name, std::string_view Value) {
+  FFields.append(Name).append(1, ':').append(Value).append("\r\n");
 }
 
 void TWebRequest::SetTarget(std::string_view Target) {

@@ -32,7 +32,6 @@ public:
   // HTTP version as major * 10 + minor (11 for HTTP/1.1).
   unsigned ProtocolVersion() const { return FVersion; }
   const std::string& Content() const { return FContent; }
-  const THeaders& Headers() const { return FHeaders; }
   // The value of the first header with that name (letter case ignored); empty when absent.
   std::string GetFieldByName(std::string_view Name) const;
   bool HasField(std::string_view Name) const;
@@ -58,7 +57,12 @@ public:
   void SetTarget(std::string_view Target);
   void SetProtocolVersion(unsigned V) { FVersion = V; }
   void SetContent(std::string V) { FContent = std::move(V); }
-  void AddHeader(std::string Name, std::string Value) { FHeaders.emplace_back(std::move(Name), std::move(Value)); }
+  // The header fields as one text: each field "Name:Value" and CR LF, the name a token and the
+  // value without the blanks around it. One text rather than a string pair per field keeps a
+  // head of thousands of small fields within its own size.
+  void SetFields(std::string V) { FFields = std::move(V); }
+  // Appends one field to that text.
+  void AddHeader(std::string_view Name, std::string_view Value);
   // The server looks the addresses up when they are first asked for (most requests never need
   // them, and each is a system call). The lookup is called on the thread that handles the
   // request, while it is handled.
@@ -71,7 +75,9 @@ private:
   std::string FQuery;
   unsigned FVersion = 11;
   std::string FContent;
-  THeaders FHeaders;
+  std::string FFields;
+  // The value of the first field with that name; false when there is none.
+  bool FindField(std::string_view Name, std::string_view& Value) const;
   void LookUpAddresses() const {
     if (!FAddressLookup) return;
     const TAddressLookup Lookup = std::move(FAddressLookup);

@@ -83,13 +83,18 @@ std::unique_ptr<TWebModule> TWebRequestHandler::Acquire(unsigned& AGeneration) {
   return nullptr;
 }
 
-void TWebRequestHandler::Release(std::unique_ptr<TWebModule> AModule, unsigned AGeneration) {
+void TWebRequestHandler::Release(std::unique_ptr<TWebModule> AModule, unsigned AGeneration) noexcept {
   {
     std::lock_guard<TSlimMutex> G(FLock);
     --FActive;
-    // A module of an earlier class, or one beyond the pool's size, is freed outside the lock.
-    if (AGeneration == FGeneration && static_cast<int>(FInactive.size()) + FActive < FMaxConnections)
-      FInactive.push_back(std::move(AModule));
+    // A module of an earlier class, or one beyond the pool's size, is freed outside the lock; so
+    // is one the pool has no room for without memory.
+    if (AGeneration == FGeneration && static_cast<int>(FInactive.size()) + FActive < FMaxConnections) {
+      try {
+        FInactive.push_back(std::move(AModule));
+      } catch (...) {
+      }
+    }
     FFreed.notify_one();
   }
   AModule.reset();
@@ -115,8 +120,14 @@ void TWebRequestHandler::HandleRequest(TWebRequest& Request, TWebResponse& Respo
     ServiceUnavailable(Response);
     return;
   }
+  // The module goes back to the pool on every path, a failed allocation's too.
+  struct TReleaser {
+    TWebRequestHandler& Handler;
+    std::unique_ptr<TWebModule>& Module;
+    unsigned Generation;
+    ~TReleaser() { Handler.Release(std::move(Module), Generation); }
+  } Releaser{*this, Module, Generation};
   Module->HandleRequest(Request, Response);
-  Release(std::move(Module), Generation);
 }
 
 TWebRequestHandler* WebRequestHandler() {

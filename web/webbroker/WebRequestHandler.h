@@ -42,12 +42,14 @@ public:
   int ActiveCount() const;
   int InactiveCount() const;
 
-  // Answers the request with a module of the pool. Never throws.
+  // Answers the request with a module of the pool. Throws nothing but a failed allocation
+  // (std::bad_alloc), after the module has gone back to the pool: the HTTP server answers that
+  // with 503 and ends the connection.
   void HandleRequest(TWebRequest& Request, TWebResponse& Response);
 
 private:
   std::unique_ptr<TWebModule> Acquire(unsigned& AGeneration);
-  void Release(std::unique_ptr<TWebModule> AModule, unsigned AGeneration);
+  void Release(std::unique_ptr<TWebModule> AModule, unsigned AGeneration) noexcept;
 
   mutable TSlimMutex FLock;
   TSlimCondition FFreed;
