@@ -697,8 +697,12 @@ TEST_F(HttpServerTest, ARequestArrivingDuringADisplacementIsAnswered) {
     });
     Start();
     TRawClient A(Port);
+    // The server waits for A's request before it comes.
+    ASSERT_TRUE(WaitForConnections(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(A.Send("GET /a HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
-    while (!Paused) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int I = 0; I < 2000 && !Paused; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(Paused);
     // No connection may be displaced: the newcomer is refused.
     EXPECT_EQ(HttpRequest(Port, "GET", "/b").Status, 503);
     bool Closed = false;

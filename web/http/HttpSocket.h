@@ -41,6 +41,9 @@ bool SocketSetReceiveTimeout(TSocketHandle S, std::chrono::milliseconds Timeout)
 bool SocketSetSendTimeout(TSocketHandle S, std::chrono::milliseconds Timeout);
 // Sends without waiting to coalesce small writes.
 void SocketSetNoDelay(TSocketHandle S);
+// Fixes the system's send buffer of S at Bytes (the system may add room of its own, as Linux
+// doubles it), where it would otherwise grow with the connection.
+void SocketSetSendBuffer(TSocketHandle S, int Bytes);
 // True when S sends without coalescing. An accepted socket takes the option from its listening
 // socket on some systems (Linux, Wine); there it need not be set on each connection.
 bool SocketHasNoDelay(TSocketHandle S);

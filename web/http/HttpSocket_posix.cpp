@@ -117,6 +117,10 @@ void SocketSetNoDelay(TSocketHandle S) {
   setsockopt(Raw(S), IPPROTO_TCP, TCP_NODELAY, &On, sizeof(On));
 }
 
+void SocketSetSendBuffer(TSocketHandle S, int Bytes) {
+  setsockopt(Raw(S), SOL_SOCKET, SO_SNDBUF, &Bytes, sizeof(Bytes));
+}
+
 bool SocketHasNoDelay(TSocketHandle S) {
   int NoDelay = 0;
   socklen_t Len = sizeof(NoDelay);

@@ -129,6 +129,10 @@ void SocketSetNoDelay(TSocketHandle S) {
   setsockopt(Raw(S), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&On), sizeof(On));
 }
 
+void SocketSetSendBuffer(TSocketHandle S, int Bytes) {
+  setsockopt(Raw(S), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&Bytes), sizeof(Bytes));
+}
+
 bool SocketHasNoDelay(TSocketHandle S) {
   BOOL NoDelay = FALSE;
   int Len = sizeof(NoDelay);

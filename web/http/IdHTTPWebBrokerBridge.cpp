@@ -36,6 +36,12 @@ constexpr milliseconds MaxPollWait{250};
 // How long deactivation tries to wake the threads waiting in accept before it closes the
 // listening sockets under them.
 constexpr milliseconds MaxWakeTime{5000};
+// The system's send buffer of a connection. Left to grow (to 4 MiB on Linux), it would take
+// megabytes of answers for a client that does not read them before the server sees that client
+// keep it waiting; fixed, a slow reader is found out after this much (and the client's own
+// receive buffer), and the system holds no more for it. It still carries 64 KiB per round trip
+// for a client that reads.
+constexpr int SendBufferSize = 64 * 1024;
 // How many connections the cap's displacement looks at before it gives up and refuses the
 // newcomer: each found with input waiting costs one poll.
 constexpr int MaxDisplacementTries = 8;
@@ -68,7 +74,7 @@ struct TConnection {
   std::atomic<TClock::rep> StalledSince{0};
   // Ended by the server's stop.
   std::atomic<bool> Shut{false};
-  // The socket took its option (no coalescing) from the listener.
+  // The socket took its options (no coalescing, the send buffer) from the listener.
   bool OptionsInherited = false;
 
   bool Displaced() const { return Wait.load() == wsDisplaced; }
@@ -188,8 +194,8 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
         --S.Threads;
       }
       if (Inherited < 0) {
-        // Asked once per listener: where the system passes the listener's option on, each
-        // connection saves the system call that would set it.
+        // Asked once per listener: where the system passes the listener's options on, each
+        // connection saves the system calls that would set them.
         Inherited = SocketHasNoDelay(Client) ? 1 : 0;
         std::lock_guard<TSlimMutex> G(S.Lock);
         L.OptionsInherited = Inherited;
@@ -218,7 +224,7 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
   // How a connection stands in line to be given up for a newcomer: 0, waiting for a request
   // head (idle, or a head that is not whole); 1, a slow body; 2, a slow reader of its answer;
   // -1, not at all: busy with a request, or within its grace time, or at MinRate or more on
-  // average since its phase began.
+  // average since its rate is measured (RateSince).
   static int DisplacementRank(const TConnection& C, TClock::time_point Now) {
     const int Wait = C.Wait.load();
     if (C.Phase == THttpPhase::Head) return Wait == wsReceiving ? 0 : -1;
@@ -239,10 +245,10 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
   }
 
   // At the cap: the connection to give up for a newcomer, or none. The first in line by rank,
-  // and within a rank the one whose rate has been measured for longest. A connection waiting for input is claimed
-  // first and then spared when input has arrived in its socket (that input may be its
-  // request); one that has just taken input off its socket cannot be claimed. The one taken is
-  // marked displaced here.
+  // and within a rank the one in its phase, or measured, for longest. A connection waiting for
+  // input is claimed first and then spared when input has arrived in its socket (that input
+  // may be its request); one that has just taken input off its socket cannot be claimed. The
+  // one taken is marked displaced here.
   TConnection* ChooseDisplaced(TClock::time_point Now) {
     TConnection* Tried[MaxDisplacementTries] = {};
     for (int Try = 0; Try < MaxDisplacementTries; ++Try) {
@@ -258,12 +264,13 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
       }
       if (!Best) return nullptr;
       Tried[Try] = Best;
-      int Expected = BestRank == 2 ? wsSending : wsReceiving;
       if (BestRank == 2) {
         // Its answer is lost, but its client was not taking it.
+        int Expected = wsSending;
         if (Best->Wait.compare_exchange_strong(Expected, wsDisplaced)) return Best;
         continue;
       }
+      int Expected = wsReceiving;
       if (!Best->Wait.compare_exchange_strong(Expected, wsClaimed)) continue;
       if (SocketReadable(Best->Socket, milliseconds(0))) {
         Best->Wait.store(wsReceiving);
@@ -389,7 +396,10 @@ namespace {
 class TSocketChannel final : public THttpChannel {
 public:
   TSocketChannel(TIdHTTPWebBrokerBridge::TState& AState, TConnection& AConn) : S(AState), C(AConn) {
-    if (!C.OptionsInherited) SocketSetNoDelay(C.Socket);
+    if (!C.OptionsInherited) {
+      SocketSetNoDelay(C.Socket);
+      SocketSetSendBuffer(C.Socket, SendBufferSize);
+    }
     // The connection waits in polls, which end at its deadlines and let the server end it.
     FUsable = SocketSetNonBlocking(C.Socket);
   }
@@ -399,6 +409,16 @@ public:
   TSocketStatus Receive(char* Buffer, size_t Size, TClock::time_point Deadline, size_t& Received) override {
     Received = 0;
     if (!FUsable) return TSocketStatus::Failed;
+    if (FFirstReceive) {
+      // A client mostly sends its request with the connection: what has arrived is taken at
+      // once, without a poll (the connection is not waiting, so it cannot be displaced).
+      FFirstReceive = false;
+      const TSocketStatus Status = SocketReceive(C.Socket, Buffer, Size, Received);
+      if (Status != TSocketStatus::TimedOut) {
+        if (S.ReceiveHook) S.ReceiveHook(TIdHTTPWebBrokerBridge::TReceiveStep::Received, Received);
+        return Status;
+      }
+    }
     for (;;) {
       const auto Now = TClock::now();
       if (Now >= Deadline) return TSocketStatus::TimedOut;
@@ -485,6 +505,7 @@ private:
   TIdHTTPWebBrokerBridge::TState& S;
   TConnection& C;
   bool FUsable = false;
+  bool FFirstReceive = true;
   bool FAddressesKnown = false;
   std::string FLocalAddr;
   uint16_t FLocalPort = 0;
@@ -554,9 +575,10 @@ void TIdHTTPWebBrokerBridge::Activate() {
       if (W.Optional && Error != TSocketError::AddressInUse && Error != TSocketError::AccessDenied) continue;
       RaiseBindError(W.IP, W.Port, Error, Message);  // the state closes what listens already
     }
-    // The connections' option, which they take over from the listener where the system passes
-    // it on.
+    // The connections' options, which they take over from the listener where the system passes
+    // them on.
     SocketSetNoDelay(L);
+    SocketSetSendBuffer(L, SendBufferSize);
     TState::TListener Listener;
     Listener.Socket = L;
     Listener.IP = W.IP;
