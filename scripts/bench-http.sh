@@ -1,9 +1,13 @@
 #!/bin/sh
 # HTTP bench under Wine: builds the 64-bit Windows bench servers (Release, in build/bench-win64
-# unless a build directory is given) and runs wrk against them on loopback: new connections
-# beside a minimal Winsock server, kept-alive rates and p99, slow clients (trickled headers and
-# trickled bodies), memory growth over 10^5 requests, and memory growth per connection under
-# floods of blank lines and of padded chunk sizes.
+# unless a build directory is given) and runs wrk and Python clients against them on loopback:
+# new connections beside a minimal Winsock server, kept-alive rates (ReadC2V against the cost of
+# reading its key files), p99 at 64 connections against the bare responder's, slow clients
+# (trickled headers, trickled bodies, and readers that pipeline requests and take the answers
+# slowly), memory growth over 10^5 requests, memory growth per connection under floods of blank
+# lines and of padded chunk sizes, and per connection that holds a head of many fields and
+# stalls its body. Every target is printed beside its figure; bench/http/bench_http.py tells
+# them all.
 #   scripts/bench-http.sh [BUILD_DIR]
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -3,19 +3,29 @@
 
   new connections   wrk with "Connection: close" (a new connection per request, as suds and gSOAP
                     clients call by default), 1 and 16 clients: GET / and ReadDriverInfo on the
-                    service's server beside GET / on a minimal accept-and-answer Winsock server;
+                    service's server beside GET / on a minimal accept-and-answer Winsock server
+                    (targets: each at least 0.5 x the minimal server, and 16 clients get more
+                    than 1);
   kept alive        wrk, 8 connections: bare responder, ReadDriverInfo, ReadC2V, and the bare
                     responder after reading the two key files that ReadC2V reads (the floor
-                    under ReadC2V: what the platform charges for reading them); 64 connections:
-                    p99 of the bare responder and of ReadDriverInfo, each after a 2 s warm-up run
-                    with 64 connections whose figures are printed too but not held against the
-                    target (the first 64 connections at once make the server start its
-                    connection threads, a one-time cost of some 100-300 ms under Wine);
+                    under ReadC2V: what the platform charges for reading them); targets:
+                    ReadDriverInfo at least 0.6 x the bare responder, ReadC2V at least 0.9 x its
+                    floor. 64 connections: p99 of the bare responder and of ReadDriverInfo, each
+                    after a 2 s warm-up run with 64 connections whose figures are printed too but
+                    not held against the target (the first 64 connections at once make the
+                    server start its connection threads, a one-time cost of some 100-300 ms
+                    under Wine); target: ReadDriverInfo's p99 at most 1.1 x the bare responder's;
   slow clients      300 connections that trickle a header byte a second while a normal client
-                    calls GET / on a new connection every 0.1 s: the share it gets answered;
+                    calls GET / on a new connection every 0.1 s: the share it gets answered
+                    (target: at least 95 %);
   slow bodies       the same with 300 connections that send the whole head of a POST with
                     "Content-Length: 100000" and then trickle its body a byte a second;
-  memory            the server's memory after 10^3 and after 10^5 SOAP requests;
+  slow readers      the same with 300 connections that pipeline 3000 GET /wsdl/IZoruNetLicenseInfo
+                    each (some 8 MB of answers) and read them at 400 bytes a second through a
+                    4 KiB receive buffer, coming back at once and pipelining again when closed;
+                    the normal client starts once they have had 4 s to settle;
+  memory            the server's memory after 10^3 and after 10^5 SOAP requests (target: at most
+                    10 % growth of committed memory);
   flood memory      1 and then 16 connections flood for 10 s each, coming back at once when
                     answered or closed, while another connection samples /memory every 0.5 s:
                     the peak growth of committed memory over the value just before, in total and
@@ -23,7 +33,19 @@
                     and 1 MiB beside). Two floods: blank lines (CR LF, 64 KiB a send) before any
                     request line, and a chunked POST whose chunks of one byte have their size
                     padded with 16000 spaces. A flood stops early should the server grow by
-                    3 GiB.
+                    3 GiB;
+  stalled bodies    255 connections (the cap less the sampler's) send at once the head of a POST
+                    announcing 1 MiB of body, a head of some 4,080 empty fields "a:" just under
+                    the 16 KiB head limit, and then no body byte; they are held 5 s while /memory
+                    is sampled: the peak growth of the private memory committed in the server's
+                    address space (summed region by region: Wine's pagefile figure counts only
+                    touched pages, so a block reserved but not written would not show there), in
+                    total and per connection, beside the same with a head of no field but Host and Content-Length, and with
+                    connections that send nothing, which tell the head's fields from the
+                    announced body and from the connection and its thread (each new thread costs
+                    some 1 MiB of committed memory of its own under Wine). Target: the many-field
+                    row less the no-head row, per connection, at most STALLED_TARGET, the
+                    README's bound on what a connection holds for a request beside its thread.
 
 usage: bench_http.py WINE_SH PREFIX SERVER_EXE MINIMAL_EXE KEY_FOLDER
 KEY_FOLDER is the Windows path of the key folder that ReadC2V reads (key 2/1234567890).
@@ -174,18 +196,59 @@ def soap_count(port, count, connections=4):
 
 SLOW_HEADER = b"GET / HTTP/1.1\r\nHost: h\r\nX-Slow: " + b"s" * 100000
 SLOW_BODY_HEAD = b"POST /bare HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\n"
+# Slow readers: each connection pipelines this many requests for the service description (some
+# 2.8 KB of answer each, some 8 MB in all: far beyond the socket buffers on either side) and
+# then reads the answers at SLOW_READ bytes a round of a second, on a socket whose receive
+# buffer is SLOW_READ_BUFFER bytes.
+SLOW_READ_REQUESTS = 3000
+SLOW_READ_HEAD = b"GET /wsdl/IZoruNetLicenseInfo HTTP/1.1\r\nHost: h\r\n\r\n" * SLOW_READ_REQUESTS
+SLOW_READ = 400
+SLOW_READ_BUFFER = 4096
 
 
-def slow_clients(port, head=b"", trickle=SLOW_HEADER, tricklers=300, seconds=15.0, interval=1.0):
-    """Tricklers send `head` at once and then `trickle` a byte every `interval` s (and come back
-    when cut off or answered) while a normal client calls GET / on a new connection every 0.1 s;
-    returns {"answered", "calls", "reconnects"}."""
+def connections(port):
+    """The connections the server counts against its cap, the one asking included; None when it
+    could not be asked."""
+    try:
+        c = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+        c.request("GET", "/connections")
+        r = c.getresponse()
+        text = r.read().decode()
+        c.close()
+        return int(text.split("=")[1]) if r.status == 200 else None
+    except (OSError, http.client.HTTPException, ValueError, IndexError):
+        return None
+
+
+def wait_gone(port, limit=30.0):
+    """Waits until the server counts no connection but the one asking (at most `limit` s);
+    returns how long that took, or None when they were not gone by then."""
+    start = time.time()
+    while time.time() - start < limit:
+        if connections(port) == 1:
+            return time.time() - start
+        time.sleep(0.2)
+    return None
+
+
+def slow_clients(port, head=b"", trickle=SLOW_HEADER, tricklers=300, seconds=15.0, interval=1.0, read=0,
+                 rcvbuf=0, settle=2.0):
+    """Tricklers send `head` as fast as the server takes it and then `trickle` a byte every
+    `interval` s while a normal client calls GET / on a new connection every 0.1 s, from
+    `settle` s after the tricklers connected on. Without `read`, a trickler that is answered or
+    cut off comes back at once; with it, a trickler reads at most `read` bytes every `interval`
+    s (on a socket whose receive buffer is `rcvbuf` bytes, when given) and comes back at once
+    when the server closes it. Returns {"answered", "calls", "reconnects", "read", "gone"}:
+    "gone" is how long the server took to see the tricklers go (None: not within 30 s)."""
     stream = head + trickle
     done = threading.Event()
-    result = {"answered": 0, "calls": 0, "reconnects": 0}
+    result = {"answered": 0, "calls": 0, "reconnects": 0, "read": 0}
 
     def connect():
         s = socket.socket()
+        if rcvbuf:
+            # Before the connect, so that the window the server sees is small from the start.
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
         s.setblocking(False)
         try:
             s.connect(("127.0.0.1", port))
@@ -200,9 +263,22 @@ def slow_clients(port, head=b"", trickle=SLOW_HEADER, tricklers=300, seconds=15.
             readable, _, _ = select.select([s for s, _ in socks], [], [], 0)
             for entry in socks:
                 s, sent = entry
-                dead = s in readable
-                if not dead:
-                    # The head (what is left of it) in one go, then a byte at a time.
+                dead = False
+                if s in readable:
+                    if not read:
+                        dead = True  # answered or cut off
+                    else:
+                        try:
+                            data = s.recv(read)
+                            dead = not data
+                            result["read"] += len(data)
+                        except BlockingIOError:
+                            pass
+                        except OSError:
+                            dead = True
+                if not dead and sent < len(stream):
+                    # The head (what is left of it) as far as the socket takes it, then a byte at
+                    # a time.
                     end = len(head) if sent < len(head) else sent + 1
                     try:
                         entry[1] += s.send(stream[sent:end])
@@ -220,7 +296,7 @@ def slow_clients(port, head=b"", trickle=SLOW_HEADER, tricklers=300, seconds=15.
 
     t = threading.Thread(target=attack)
     t.start()
-    time.sleep(2.0)  # every trickler has connected
+    time.sleep(settle)  # every trickler has connected (and sent or read what it could)
     until = time.time() + seconds
     while time.time() < until:
         result["calls"] += 1
@@ -232,15 +308,16 @@ def slow_clients(port, head=b"", trickle=SLOW_HEADER, tricklers=300, seconds=15.
             c.close()
             if r.status == 200:
                 result["answered"] += 1
-        except OSError:
+        except (OSError, http.client.HTTPException):
             pass
         time.sleep(0.1)
     done.set()
     t.join()
     # A moment for the server to see the tricklers go: their last connections, accepted while
     # the others still count against the connection cap, would displace the next row's
-    # connections that wait for a request header.
+    # connections that wait for a request header. Then until the server counts none of them.
     time.sleep(2.0)
+    result["gone"] = wait_gone(port)
     return result
 
 
@@ -258,12 +335,63 @@ FLOOD_CAP = 3072 * MIB
 # What the server may keep per flooding connection: the header limit and the body limit, and
 # 1 MiB beside them.
 FLOOD_TARGET = 16 * 1024 + MIB + MIB
+# What a connection may hold for a request, beside its thread (the README's bound): the input
+# buffer (the head limit and one receive, 32 KiB), the head's text (16 KiB) and the body (1 MiB).
+STALLED_TARGET = 32 * 1024 + 16 * 1024 + MIB
+# The stalled rows: the head of a POST that announces a body of 1 MiB, made of as many empty
+# fields "a:" as the 16 KiB head limit takes, and then no body byte; beside it, without a
+# target, the same head with no field but Host and Content-Length, and a connection that sends
+# nothing at all, so that the cost of the head's fields, of the announced body and of the
+# connection and its thread can be told apart. The rows' connections take the cap but one: the
+# last place is the /memory sampler's, which would otherwise displace one of them (a body that
+# trickles too slowly). The targeted row runs first, on a heap that no other stalled row has
+# left blocks in.
+STALLED_PREFIX = b"POST /bare HTTP/1.1\r\nHost: h\r\nContent-Length: 1048576\r\n"
+STALLED_FIELDS = (16 * 1024 - len(STALLED_PREFIX) - 2) // 4
+STALLED_HEADS = (
+    ("many-field heads", STALLED_PREFIX + b"a:\r\n" * STALLED_FIELDS + b"\r\n", True),
+    ("tiny heads", STALLED_PREFIX + b"\r\n", False),
+    ("no head", b"", False),
+)
+STALLED_CONNECTIONS = 255
+STALLED_SECONDS = 5.0
 FLOODS = (
     ("blank lines", b"", b"\r\n"),
     ("padded chunk sizes",
      b"POST /bare HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n",
      b"1" + b" " * 16000 + b"\r\na\r\n"),
 )
+
+
+def sample_memory(port, key, before, done, stats, sample_every):
+    """Asks /memory every `sample_every` s on a kept-alive connection until `done` is set; keeps
+    the peak of `key` (and of the server's threads) and the count of samples and of failed ones
+    in `stats`, and sets `done`
+    (and stats["capped"]) once the value has grown by FLOOD_CAP over `before`."""
+    conn = None
+    while not done.wait(sample_every):
+        try:
+            if conn is None:
+                conn = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+            conn.request("GET", "/memory")
+            text = conn.getresponse().read().decode()
+            sample = {k: int(v) for k, v in (p.split("=") for p in text.split())}
+            value = sample[key]
+        except (OSError, http.client.HTTPException, ValueError, KeyError):
+            stats["failed"] += 1
+            if conn is not None:
+                conn.close()
+                conn = None
+            continue
+        stats["samples"] += 1
+        if stats["peak"] is None or value > stats["peak"]:
+            stats["peak"] = value
+        stats["threads_peak"] = max(stats.get("threads_peak", -1), sample.get("threads", -1))
+        if value - before >= FLOOD_CAP:
+            stats["capped"] = True
+            done.set()
+    if conn is not None:
+        conn.close()
 
 
 def flood(port, head, unit, connections, seconds=FLOOD_SECONDS, sample_every=0.5):
@@ -313,32 +441,8 @@ def flood(port, head, unit, connections, seconds=FLOOD_SECONDS, sample_every=0.5
             stats["sent"] += sent
             stats["reconnects"] += ends
 
-    def sampler():
-        conn = None
-        while not done.wait(sample_every):
-            try:
-                if conn is None:
-                    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
-                conn.request("GET", "/memory")
-                text = conn.getresponse().read().decode()
-                value = {k: int(v) for k, v in (p.split("=") for p in text.split())}[key]
-            except (OSError, http.client.HTTPException, ValueError):
-                stats["failed"] += 1
-                if conn is not None:
-                    conn.close()
-                    conn = None
-                continue
-            stats["samples"] += 1
-            if stats["peak"] is None or value > stats["peak"]:
-                stats["peak"] = value
-            if value - before >= FLOOD_CAP:
-                stats["capped"] = True
-                done.set()
-        if conn is not None:
-            conn.close()
-
     threads = [threading.Thread(target=flooder) for _ in range(connections)]
-    watcher = threading.Thread(target=sampler)
+    watcher = threading.Thread(target=sample_memory, args=(port, key, before, done, stats, sample_every))
     start = time.time()
     for t in threads:
         t.start()
@@ -349,6 +453,65 @@ def flood(port, head, unit, connections, seconds=FLOOD_SECONDS, sample_every=0.5
     for t in threads + [watcher]:
         t.join()
     stats["before"] = before
+    return stats
+
+
+def stalled(port, head, connections=STALLED_CONNECTIONS, seconds=STALLED_SECONDS, sample_every=0.5):
+    """`connections` connections each send `head` (as fast as the sockets take it, all at once)
+    and then nothing; they are held `seconds` s from the moment the last head is sent while
+    another connection samples /memory every `sample_every` s, and closed. Returns the committed
+    memory just before, the peak of the samples, how long the heads took to send, how many heads
+    were not sent whole and how many connections the server had not answered or closed at the
+    end ("held")."""
+    m = memory(port)
+    # The memory the server's blocks have committed, touched or not: a body reserved at its
+    # head's arrival shows there, where Wine's pagefile figure counts only touched pages.
+    key = "commit" if "commit" in m else committed_key(m)
+    stats = {"before": m[key], "peak": None, "samples": 0, "failed": 0, "capped": False,
+             "threads_before": m.get("threads", -1)}
+    done = threading.Event()
+    watcher = threading.Thread(target=sample_memory, args=(port, key, stats["before"], done, stats, sample_every))
+    watcher.start()
+    socks = []
+    start = time.time()
+    try:
+        for _ in range(connections):
+            s = socket.socket()
+            s.setblocking(False)
+            try:
+                s.connect(("127.0.0.1", port))
+            except BlockingIOError:
+                pass
+            socks.append([s, 0])
+        # Non-blocking, so that one socket that does not take its head at once holds up no other:
+        # every head must be in well before the server's head deadline (10 s).
+        pending = list(socks)
+        until = time.time() + 5.0
+        while pending and time.time() < until:
+            _, writable, _ = select.select([], [s for s, _ in pending], [], 0.1)
+            for entry in pending:
+                s, sent = entry
+                if s not in writable:
+                    continue
+                try:
+                    entry[1] += s.send(head[sent:])
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    entry[1] = -1  # refused or cut off: never whole
+            pending = [e for e in pending if 0 <= e[1] < len(head)]
+        stats["send_seconds"] = time.time() - start
+        stats["unsent"] = sum(1 for _, sent in socks if sent != len(head))
+        done.wait(seconds)
+        # A socket that is readable was answered (a refusal) or closed by the server.
+        readable, _, _ = select.select([s for s, _ in socks], [], [], 0)
+        stats["held"] = len(socks) - len(readable)
+    finally:
+        done.set()
+        watcher.join()
+        for s, _ in socks:
+            s.close()
+    stats["gone"] = wait_gone(port)
     return stats
 
 
@@ -382,6 +545,7 @@ def main():
         results["rdi", 64] = wrk(base + "/soap", SOAP_LUA % (DRIVER_INFO, NS, "ReadDriverInfo", ""), 64, 4)
         slow = slow_clients(port)
         slow_body = slow_clients(port, SLOW_BODY_HEAD, b"b" * 100000)
+        slow_read = slow_clients(port, SLOW_READ_HEAD, b"", read=SLOW_READ, rcvbuf=SLOW_READ_BUFFER, settle=4.0)
         first = soap_count(port, 1000)
         mem_1k = memory(port)
         rest = soap_count(port, 99000)
@@ -389,6 +553,7 @@ def main():
         sent = first + rest
         # After the memory rows, which the floods' heap would disturb.
         floods = {(name, n): flood(port, head, unit, n) for name, head, unit in FLOODS for n in (1, 16)}
+        stalls = {name: stalled(port, head) for name, head, _ in STALLED_HEADS}
     finally:
         stop_server(proc)
 
@@ -423,23 +588,29 @@ def main():
     row("RDI, 64 conn., warm-up (2 s)", results["rdi-warmup", 64])
     row("ReadDriverInfo, 64 connections", results["rdi", 64])
     ratio("ReadDriverInfo / bare, 8 connections", results["rdi", 8], results["bare", 8], 0.6)
-    ratio("ReadC2V / ReadDriverInfo, 8 connections", results["c2v", 8], results["rdi", 8], 0.5)
+    ratio("ReadC2V / (bare + the key's 2 files), 8 connections", results["c2v", 8], results["keyfiles", 8], 0.9)
     print("  for comparison, without a target:")
     ratio("  bare + the key's 2 files / bare, 8 connections", results["keyfiles", 8], results["bare", 8])
-    ratio("  ReadC2V / (bare + the key's 2 files), 8 connections", results["c2v", 8], results["keyfiles", 8])
-    for name in ("bare", "rdi"):
-        p99 = results[name, 64]["p99_ms"]
-        checks.append(p99 <= 50.0)
-        print("  p99 at 64 connections, %-14s %8.2f ms (target <= 50 ms)" % (name + ":", p99))
-    share = slow["answered"] / slow["calls"] if slow["calls"] else 0.0
-    checks.append(share >= 0.95)
-    print("Slow clients: 300 trickling connections (%d reconnects); a normal client got %d of %d answered: %.1f %% "
-          "(target >= 95 %%)" % (slow["reconnects"], slow["answered"], slow["calls"], share * 100))
-    share = slow_body["answered"] / slow_body["calls"] if slow_body["calls"] else 0.0
-    checks.append(share >= 0.95)
-    print("Slow bodies: 300 connections trickling a 100000-byte POST body (%d reconnects); a normal client got %d of "
-          "%d answered: %.1f %% (target >= 95 %%)" % (slow_body["reconnects"], slow_body["answered"],
-                                                       slow_body["calls"], share * 100))
+    ratio("  ReadC2V / ReadDriverInfo, 8 connections", results["c2v", 8], results["rdi", 8])
+    bare99, rdi99 = results["bare", 64]["p99_ms"], results["rdi", 64]["p99_ms"]
+    r99 = rdi99 / bare99 if bare99 > 0 else float("inf")
+    checks.append(r99 <= 1.1)
+    print("  p99 at 64 connections: ReadDriverInfo %.2f ms, bare responder %.2f ms; ReadDriverInfo / bare %.3f "
+          "(target <= 1.1)" % (rdi99, bare99, r99))
+
+    def slow_row(title, r):
+        share = r["answered"] / r["calls"] if r["calls"] else 0.0
+        checks.append(share >= 0.95)
+        gone = "%.1f s" % r["gone"] if r["gone"] is not None else "NOT within 30 s"
+        print("%s; a normal client got %d of %d answered: %.1f %% (target >= 95 %%); their connections gone after "
+              "the row in 2 s + %s" % (title, r["answered"], r["calls"], share * 100, gone))
+
+    slow_row("Slow clients: 300 trickling connections (%d reconnects)" % slow["reconnects"], slow)
+    slow_row("Slow bodies: 300 connections trickling a 100000-byte POST body (%d reconnects)" % slow_body["reconnects"],
+             slow_body)
+    slow_row("Slow readers: 300 connections pipelining %d GET /wsdl/IZoruNetLicenseInfo each and reading %d bytes "
+             "a second (%d reconnects, %.0f KiB read in all)"
+             % (SLOW_READ_REQUESTS, SLOW_READ, slow_read["reconnects"], slow_read["read"] / 1024), slow_read)
     key = committed_key(mem_1k)
     growth = (mem_100k[key] - mem_1k[key]) / mem_1k[key]
     growth_ws = (mem_100k["workingset"] - mem_1k["workingset"]) / mem_1k["workingset"]
@@ -464,6 +635,51 @@ def main():
                   % (name, n, grown / MIB, grown / n / MIB, f["reconnects"], f["sent"] / MIB, f["seconds"],
                      ", stopped at the %d MiB cap" % (FLOOD_CAP // MIB) if f["capped"] else "",
                      f["samples"], f["failed"], "met" if met else "NOT met"))
+    print("Stalled bodies: %d connections send a head of a POST announcing 1 MiB (of %d fields \"a:\", of no "
+          "field but Host and Content-Length, or nothing at all) and no body byte, held %d s; peak growth of the "
+          "private memory committed in the server's address space over the value just before (target per connection, the many-field heads less no head: <= %d KiB, 32 KiB "
+          "input + 16 KiB head + 1 MiB body):"
+          % (STALLED_CONNECTIONS, STALLED_FIELDS, STALLED_SECONDS, STALLED_TARGET // 1024))
+    grown = {}
+    for name, head, targeted in STALLED_HEADS:
+        f = stalls[name]
+        gone = "%.1f s" % f["gone"] if f["gone"] is not None else "NOT within 30 s"
+        threads = f.get("threads_peak", -1) - f["threads_before"]
+        detail = ("%5d bytes a head, sent in %.2f s (%d not whole), %d held at the end, server threads %+d, "
+                  "%d samples, %d failed, connections gone %s"
+                  % (len(head), f["send_seconds"], f["unsent"], f["held"], threads, f["samples"], f["failed"], gone))
+        if f["peak"] is None:
+            if targeted:
+                checks.append(False)
+            print("  %-16s no memory sample answered (%s)" % (name, detail))
+            continue
+        grown[name] = f["peak"] - f["before"]
+        per = grown[name] / STALLED_CONNECTIONS
+        if targeted and (f["unsent"] != 0 or f["held"] != STALLED_CONNECTIONS):
+            checks.append(False)
+            detail += ": NOT met, the heads were not all held"
+        print("  %-16s %+7.1f MiB, %+7.1f KiB per connection (%s)" % (name, grown[name] / MIB, per / 1024, detail))
+    for name, _, targeted in STALLED_HEADS:
+        if not targeted:
+            continue
+        if name not in grown or "no head" not in grown:
+            checks.append(False)
+            print("  %s less no head: not measured: NOT met" % name)
+            continue
+        own = (grown[name] - grown["no head"]) / STALLED_CONNECTIONS
+        met = own <= STALLED_TARGET
+        checks.append(met)
+        print("  %s less no head: %+.1f KiB per connection (target <= %d KiB): %s"
+              % (name, own / 1024, STALLED_TARGET // 1024, "met" if met else "NOT met"))
+    if len(grown) == len(STALLED_HEADS):
+        per = {name: grown[name] / STALLED_CONNECTIONS / 1024 for name in grown}
+        print("  per connection, without a target: the head's fields %+.1f KiB (many-field less tiny heads), the "
+              "announced body %+.1f KiB (tiny heads less no head), the connection and its thread %+.1f KiB (no head)"
+              % (per["many-field heads"] - per["tiny heads"], per["tiny heads"] - per["no head"], per["no head"]))
+        threads = stalls["no head"].get("threads_peak", -1) - stalls["no head"]["threads_before"]
+        if threads > 0:
+            print("  the no-head row's growth per thread the server started for it: %+.1f KiB"
+                  % (grown["no head"] / threads / 1024))
     print("targets:", "met" if all(checks) else "NOT met")
     return 0
 

@@ -54,11 +54,20 @@ bool SocketSetNonBlocking(TSocketHandle S);
 // Receives what has arrived, at most Size bytes, waiting up to the receive timeout. Ok with
 // Received > 0; Closed at the peer's end of stream or a reset; TimedOut; Failed.
 TSocketStatus SocketReceive(TSocketHandle S, char* Buffer, size_t Size, size_t& Received);
-// Sends all of Data, each call waiting up to the send timeout.
-TSocketStatus SocketSendAll(TSocketHandle S, const char* Data, size_t Size);
 // One send call: hands over what the system takes of Data (Sent > 0 with Ok), waiting up to the
 // send timeout for room; TimedOut when none came; Closed when the connection is gone.
 TSocketStatus SocketSend(TSocketHandle S, const char* Data, size_t Size, size_t& Sent);
+// Sends all of Data, each call waiting up to the send timeout.
+inline TSocketStatus SocketSendAll(TSocketHandle S, const char* Data, size_t Size) {
+  while (Size > 0) {
+    size_t N = 0;
+    const TSocketStatus Status = SocketSend(S, Data, Size, N);
+    if (Status != TSocketStatus::Ok) return Status;
+    Data += N;
+    Size -= N;
+  }
+  return TSocketStatus::Ok;
+}
 // True when a receive would not wait (data, end of stream or an error), within Wait; a receive
 // after true does not wait.
 bool SocketReadable(TSocketHandle S, std::chrono::milliseconds Wait);

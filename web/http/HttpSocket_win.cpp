@@ -175,17 +175,6 @@ TSocketStatus SocketSend(TSocketHandle S, const char* Data, size_t Size, size_t&
   return TSocketStatus::Ok;
 }
 
-TSocketStatus SocketSendAll(TSocketHandle S, const char* Data, size_t Size) {
-  while (Size > 0) {
-    size_t N = 0;
-    const TSocketStatus Status = SocketSend(S, Data, Size, N);
-    if (Status != TSocketStatus::Ok) return Status;
-    Data += N;
-    Size -= N;
-  }
-  return TSocketStatus::Ok;
-}
-
 namespace {
 
 bool PollFor(TSocketHandle S, SHORT Events, std::chrono::milliseconds Wait) {
