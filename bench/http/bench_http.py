@@ -10,11 +10,13 @@
                     responder after reading the two key files that ReadC2V reads (the floor
                     under ReadC2V: what the platform charges for reading them); targets:
                     ReadDriverInfo at least 0.6 x the bare responder, ReadC2V at least 0.9 x its
-                    floor. 64 connections: p99 of the bare responder and of ReadDriverInfo, each
-                    after a 2 s warm-up run with 64 connections whose figures are printed too but
-                    not held against the target (the first 64 connections at once make the
+                    floor. 64 connections: p99 of the bare responder and of ReadDriverInfo, after
+                    a 2 s warm-up run of each with 64 connections whose figures are printed too
+                    but not held against the target (the first 64 connections at once make the
                     server start its connection threads, a one-time cost of some 100-300 ms
-                    under Wine); target: ReadDriverInfo's p99 at most 1.1 x the bare responder's;
+                    under Wine); target: ReadDriverInfo's p99 at most 1.1 x the bare responder's.
+                    ReadC2V and its floor, and the two p99 runs, are measured in PAIRED_ROUNDS
+                    rounds of 3 s, one after the other, and judged by the median ratio;
   slow clients      300 connections that trickle a header byte a second while a normal client
                     calls GET / on a new connection every 0.1 s: the share it gets answered
                     (target: at least 95 %);
@@ -154,6 +156,30 @@ def wrk(url, script_text, connections, threads, duration=DURATION):
     return {"rps": rps, "p50_ms": pct(50), "p99_ms": pct(99), "requests": total,
             "bad": int(errors.group(1)) if errors else 0,
             "socket_errors": socket_errors.group(1) if socket_errors else "none"}
+
+
+# The two comparisons whose targets are close to their figures (ReadC2V against its floor, and
+# ReadDriverInfo's p99 against the bare responder's) are measured in this many rounds, the two
+# sides one after the other in each, and judged by the median of the rounds' ratios: a single
+# pair of runs on a shared machine differs by 10 % and more from one bench run to the next.
+PAIRED_ROUNDS = 3
+PAIRED_DURATION = "3s"
+
+
+def paired(first, second, rounds=PAIRED_ROUNDS):
+    """Runs first() and second() (each returning a wrk result) one after the other `rounds`
+    times; returns the two lists of results."""
+    a, b = [], []
+    for _ in range(rounds):
+        a.append(first())
+        b.append(second())
+    return a, b
+
+
+def median(values):
+    v = sorted(values)
+    n = len(v)
+    return v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) / 2
 
 
 def row(name, r):
@@ -537,12 +563,14 @@ def main():
                                               clients, threads)
         results["bare", 8] = wrk(base + "/bare", GET_LUA % "", 8, 4)
         results["rdi", 8] = wrk(base + "/soap", SOAP_LUA % (DRIVER_INFO, NS, "ReadDriverInfo", ""), 8, 4)
-        results["c2v", 8] = wrk(base + "/soap", SOAP_LUA % (C2V, NS, "ReadC2V", ""), 8, 4)
-        results["keyfiles", 8] = wrk(base + "/keyfiles", GET_LUA % "", 8, 4)
+        c2v_runs, keyfile_runs = paired(
+            lambda: wrk(base + "/soap", SOAP_LUA % (C2V, NS, "ReadC2V", ""), 8, 4, PAIRED_DURATION),
+            lambda: wrk(base + "/keyfiles", GET_LUA % "", 8, 4, PAIRED_DURATION))
         results["bare-warmup", 64] = wrk(base + "/bare", GET_LUA % "", 64, 4, "2s")
-        results["bare", 64] = wrk(base + "/bare", GET_LUA % "", 64, 4)
         results["rdi-warmup", 64] = wrk(base + "/soap", SOAP_LUA % (DRIVER_INFO, NS, "ReadDriverInfo", ""), 64, 4, "2s")
-        results["rdi", 64] = wrk(base + "/soap", SOAP_LUA % (DRIVER_INFO, NS, "ReadDriverInfo", ""), 64, 4)
+        bare64_runs, rdi64_runs = paired(
+            lambda: wrk(base + "/bare", GET_LUA % "", 64, 4, PAIRED_DURATION),
+            lambda: wrk(base + "/soap", SOAP_LUA % (DRIVER_INFO, NS, "ReadDriverInfo", ""), 64, 4, PAIRED_DURATION))
         slow = slow_clients(port)
         slow_body = slow_clients(port, SLOW_BODY_HEAD, b"b" * 100000)
         slow_read = slow_clients(port, SLOW_READ_HEAD, b"", read=SLOW_READ, rcvbuf=SLOW_READ_BUFFER, settle=4.0)
@@ -581,22 +609,31 @@ def main():
     print("Kept alive (wrk):")
     row("bare responder, 8 connections", results["bare", 8])
     row("ReadDriverInfo, 8 connections", results["rdi", 8])
-    row("ReadC2V, 8 connections", results["c2v", 8])
-    row("bare + the key's 2 files, 8 conn.", results["keyfiles", 8])
+    for i, (c, k) in enumerate(zip(c2v_runs, keyfile_runs)):
+        row("ReadC2V, 8 conn., round %d (%s)" % (i + 1, PAIRED_DURATION), c)
+        row("bare + the key's 2 files, round %d" % (i + 1), k)
     row("bare, 64 conn., warm-up (2 s)", results["bare-warmup", 64])
-    row("bare responder, 64 connections", results["bare", 64])
     row("RDI, 64 conn., warm-up (2 s)", results["rdi-warmup", 64])
-    row("ReadDriverInfo, 64 connections", results["rdi", 64])
+    for i, (b, r) in enumerate(zip(bare64_runs, rdi64_runs)):
+        row("bare, 64 conn., round %d (%s)" % (i + 1, PAIRED_DURATION), b)
+        row("ReadDriverInfo, 64 conn., round %d" % (i + 1), r)
     ratio("ReadDriverInfo / bare, 8 connections", results["rdi", 8], results["bare", 8], 0.6)
-    ratio("ReadC2V / (bare + the key's 2 files), 8 connections", results["c2v", 8], results["keyfiles", 8], 0.9)
+    c2v_ratios = [c["rps"] / k["rps"] if k["rps"] else 0.0 for c, k in zip(c2v_runs, keyfile_runs)]
+    c2v_ratio = median(c2v_ratios)
+    checks.append(c2v_ratio >= 0.9)
+    print("  ReadC2V / (bare + the key's 2 files), 8 conn., median of %s: %.3f (target >= 0.9)"
+          % (" ".join("%.3f" % r for r in c2v_ratios), c2v_ratio))
     print("  for comparison, without a target:")
-    ratio("  bare + the key's 2 files / bare, 8 connections", results["keyfiles", 8], results["bare", 8])
-    ratio("  ReadC2V / ReadDriverInfo, 8 connections", results["c2v", 8], results["rdi", 8])
-    bare99, rdi99 = results["bare", 64]["p99_ms"], results["rdi", 64]["p99_ms"]
-    r99 = rdi99 / bare99 if bare99 > 0 else float("inf")
+    keyfiles = {"rps": median([k["rps"] for k in keyfile_runs])}
+    c2v = {"rps": median([c["rps"] for c in c2v_runs])}
+    ratio("  bare + the key's 2 files / bare, 8 connections", keyfiles, results["bare", 8])
+    ratio("  ReadC2V / ReadDriverInfo, 8 connections", c2v, results["rdi", 8])
+    p99_ratios = [r["p99_ms"] / b["p99_ms"] if b["p99_ms"] > 0 else float("inf")
+                  for b, r in zip(bare64_runs, rdi64_runs)]
+    r99 = median(p99_ratios)
     checks.append(r99 <= 1.1)
-    print("  p99 at 64 connections: ReadDriverInfo %.2f ms, bare responder %.2f ms; ReadDriverInfo / bare %.3f "
-          "(target <= 1.1)" % (rdi99, bare99, r99))
+    print("  p99 at 64 connections, ReadDriverInfo / bare, median of %s: %.3f (target <= 1.1)"
+          % (" ".join("%.3f" % r for r in p99_ratios), r99))
 
     def slow_row(title, r):
         share = r["answered"] / r["calls"] if r["calls"] else 0.0
