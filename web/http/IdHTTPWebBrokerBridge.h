@@ -26,9 +26,9 @@
 //                   client has had GraceTime to take it at less than MinRate on average (its
 //                   answer is lost: its client was not taking it). A connection whose request has
 //                   arrived (read, or waiting in the socket) is never displaced before its
-//                   answer is sent, and input it has received is never dropped for a newcomer
-//                   while it waits for more. When none may be displaced, the new one is answered
-//                   with 503 and closed at once.
+//                   answer goes out, and a connection is displaced only while it waits, with
+//                   nothing taken off its socket since the wait began. When none may be
+//                   displaced, the new one is answered with 503 and closed at once.
 // Requests are framed as RFC 9112 says, CR LF wherever it puts one: a malformed request,
 // chunk or trailer is answered with 400 and the connection closed; so is an HTTP/1.1 request
 // without exactly one Host field, or a Host that is not a host and port. A Transfer-Encoding
