@@ -741,14 +741,14 @@ TEST_F(HttpServerTest, EveryListenerAcceptsAgainAfterDescriptorsRanOut) {
   Server.SetActive(false);
   int Fds[2];
   for (int& Fd : Fds) ASSERT_GE(Fd = ::socket(AF_INET, SOCK_STREAM, 0), 0);
-  // Every free descriptor up to the clients' is taken, and two more, which are then freed for
-  // the listeners: descriptors are handed out lowest first.
+  // Every free descriptor up to the clients' is taken, and two more beyond them, which are then
+  // freed for the listeners: descriptors are handed out lowest first.
   std::vector<int> Held;
-  for (;;) {
+  for (int Beyond = 0; Beyond < 2;) {
     const int Fd = ::dup(Fds[0]);
     ASSERT_GE(Fd, 0);
     Held.push_back(Fd);
-    if (Fd > std::max(Fds[0], Fds[1]) + 1) break;
+    if (Fd > std::max(Fds[0], Fds[1])) ++Beyond;
   }
   rlimit Old{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &Old), 0);
