@@ -36,8 +36,7 @@ TSocketHandle SocketConnect(const std::string& Address, uint16_t Port);
 bool SocketLocalAddress(TSocketHandle S, std::string& Address, uint16_t& Port);
 bool SocketPeerAddress(TSocketHandle S, std::string& Address);
 
-// Timeouts of each later receive and send call; zero or less means none.
-bool SocketSetReceiveTimeout(TSocketHandle S, std::chrono::milliseconds Timeout);
+// The timeout of each later send call on a blocking socket; zero or less means none.
 bool SocketSetSendTimeout(TSocketHandle S, std::chrono::milliseconds Timeout);
 // Sends without waiting to coalesce small writes.
 void SocketSetNoDelay(TSocketHandle S);
@@ -51,8 +50,9 @@ bool SocketHasNoDelay(TSocketHandle S);
 // SocketReadable and SocketWritable.
 bool SocketSetNonBlocking(TSocketHandle S);
 
-// Receives what has arrived, at most Size bytes, waiting up to the receive timeout. Ok with
-// Received > 0; Closed at the peer's end of stream or a reset; TimedOut; Failed.
+// Receives what has arrived, at most Size bytes (a blocking socket waits for some). Ok with
+// Received > 0; Closed at the peer's end of stream or a reset; TimedOut when nothing has arrived
+// on a non-blocking socket; Failed.
 TSocketStatus SocketReceive(TSocketHandle S, char* Buffer, size_t Size, size_t& Received);
 // One send call: hands over what the system takes of Data (Sent > 0 with Ok), waiting up to the
 // send timeout for room; TimedOut when none came; Closed when the connection is gone.

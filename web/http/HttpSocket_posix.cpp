@@ -106,10 +106,6 @@ bool SocketPeerAddress(TSocketHandle S, std::string& Address) {
   return SocketAddressOf<socklen_t>(Raw(S), true, Address, nullptr);
 }
 
-bool SocketSetReceiveTimeout(TSocketHandle S, std::chrono::milliseconds Timeout) {
-  return SetTimeout(S, SO_RCVTIMEO, Timeout);
-}
-
 bool SocketSetSendTimeout(TSocketHandle S, std::chrono::milliseconds Timeout) { return SetTimeout(S, SO_SNDTIMEO, Timeout); }
 
 void SocketSetNoDelay(TSocketHandle S) {

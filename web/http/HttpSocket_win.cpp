@@ -118,10 +118,6 @@ bool SocketPeerAddress(TSocketHandle S, std::string& Address) {
   return SocketAddressOf<int>(Raw(S), true, Address, nullptr);
 }
 
-bool SocketSetReceiveTimeout(TSocketHandle S, std::chrono::milliseconds Timeout) {
-  return SetTimeout(S, SO_RCVTIMEO, Timeout);
-}
-
 bool SocketSetSendTimeout(TSocketHandle S, std::chrono::milliseconds Timeout) { return SetTimeout(S, SO_SNDTIMEO, Timeout); }
 
 void SocketSetNoDelay(TSocketHandle S) {
