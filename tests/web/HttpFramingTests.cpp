@@ -40,24 +40,6 @@ void EchoRequest(TWebRequest& Request, TWebResponse& Response) {
   Response.SetContent(Text);
 }
 
-// The answers in a byte stream, one after the other (Content-Length framed); a 100 Continue has
-// no body.
-std::vector<THttpResult> SplitResponses(std::string Raw) {
-  std::vector<THttpResult> All;
-  for (;;) {
-    const size_t HeadEnd = Raw.find("\r\n\r\n");
-    if (HeadEnd == std::string::npos) break;
-    THttpResult R = ParseHttpResponse(Raw.substr(0, HeadEnd + 4));
-    if (R.Status == 0) break;
-    const size_t Length = R.Headers.count("content-length") ? std::stoul(R.Headers.at("content-length")) : 0;
-    if (Raw.size() < HeadEnd + 4 + Length) break;
-    R.Body = Raw.substr(HeadEnd + 4, Length);
-    Raw.erase(0, HeadEnd + 4 + Length);
-    All.push_back(std::move(R));
-  }
-  return All;
-}
-
 class HttpFramingTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -202,55 +184,6 @@ TEST_F(HttpFramingTest, HostileAndUnusualFraming) {
     }
   }
 }
-
-// An in-memory connection: hands out Input, collects what is sent; its receive can fail as a
-// failed allocation does.
-class TMemoryChannel : public THttpChannel {
-public:
-  explicit TMemoryChannel(std::string AInput) : Input(std::move(AInput)) {}
-  TSocketStatus Receive(char* Buffer, size_t Size, TClock::time_point, size_t& Received) override {
-    if (++Receives == FailingReceive) throw std::bad_alloc();
-    Received = std::min(Size, Input.size() - Pos);
-    if (Receives == 1 && FirstPiece) Received = std::min(Received, FirstPiece);
-    if (Received == 0) {
-      if (OnInputEnd) OnInputEnd();
-      return TSocketStatus::Closed;
-    }
-    Input.copy(Buffer, Received, Pos);
-    Pos += Received;
-    return TSocketStatus::Ok;
-  }
-  bool Send(const char* Data, size_t Size, TClock::time_point) override {
-#ifndef _WIN32
-    // A test that made this thread's allocations fail is answered now.
-    FailAllocationsOnThisThread(false);
-#endif
-    if (Output.empty()) PosAtFirstSend = Pos;
-    Output.append(Data, Size);
-    return true;
-  }
-  void ShutdownSend() override { SendShut = true; }
-  bool EnterPhase(THttpPhase, bool& Stopping) override {
-    Stopping = false;
-    return true;
-  }
-  void LookUpAddresses(std::string& LocalAddr, uint16_t& LocalPort, std::string& RemoteAddr) override {
-    LocalAddr = RemoteAddr = "127.0.0.1";
-    LocalPort = 1;
-  }
-
-  std::string Input;
-  size_t Pos = 0;
-  // Called when the input has run out, before the end of the stream is reported.
-  std::function<void()> OnInputEnd;
-  // When not 0: what the first receive hands out at most.
-  size_t FirstPiece = 0;
-  int Receives = 0;
-  int FailingReceive = 0;
-  std::string Output;
-  size_t PosAtFirstSend = 0;
-  bool SendShut = false;
-};
 
 // A failed allocation while a request is read or handled ends that connection with a 503, and
 // the exception stays inside: on a connection thread it would end the process.

@@ -1,6 +1,11 @@
 #include "WebTestSupport.h"
 
 #include <cctype>
+#include <new>
+
+#ifndef _WIN32
+#include "AllocationProbe.h"
+#endif
 
 #include "web/http/HttpSocket.h"
 
@@ -226,4 +231,59 @@ THttpResult RealServerTest::Call(const std::string& Operation,
   static const std::string Ns = "urn:Ixar_Interface-IZoruNetLicenseInfo";
   return HttpRequest(Port, "POST", "/soap", SoapRequestEnvelope(Operation, Params),
                      {{"Content-Type", "text/xml; charset=utf-8"}, {"SOAPAction", "\"" + Ns + "#" + Operation + "\""}});
+}
+
+std::vector<THttpResult> SplitResponses(std::string Raw) {
+  std::vector<THttpResult> All;
+  for (;;) {
+    const size_t HeadEnd = Raw.find("\r\n\r\n");
+    if (HeadEnd == std::string::npos) break;
+    THttpResult R = ParseHttpResponse(Raw.substr(0, HeadEnd + 4));
+    if (R.Status == 0) break;
+    const size_t Length = R.Headers.count("content-length") ? std::stoul(R.Headers.at("content-length")) : 0;
+    if (Raw.size() < HeadEnd + 4 + Length) break;
+    R.Body = Raw.substr(HeadEnd + 4, Length);
+    Raw.erase(0, HeadEnd + 4 + Length);
+    All.push_back(std::move(R));
+  }
+  return All;
+}
+
+TSocketStatus TMemoryChannel::Receive(char* Buffer, size_t Size, TClock::time_point, size_t& Received) {
+  if (++Receives == FailingReceive) throw std::bad_alloc();
+  if (OnReceive) {
+#ifndef _WIN32
+    TAllocationPlanPause Pause;
+#endif
+    OnReceive();
+  }
+  Received = std::min(Size, Input.size() - Pos);
+  if (Receives == 1 && FirstPiece) Received = std::min(Received, FirstPiece);
+  if (Received == 0) {
+    if (OnInputEnd) {
+#ifndef _WIN32
+      TAllocationPlanPause Pause;
+#endif
+      OnInputEnd();
+    }
+    return TSocketStatus::Closed;
+  }
+  Input.copy(Buffer, Received, Pos);
+  Pos += Received;
+  return TSocketStatus::Ok;
+}
+
+bool TMemoryChannel::Send(const char* Data, size_t Size, TClock::time_point) {
+#ifndef _WIN32
+  FailAllocationsOnThisThread(false);
+  TAllocationPlanPause Pause;
+#endif
+  if (Output.empty()) PosAtFirstSend = Pos;
+  Output.append(Data, Size);
+  return true;
+}
+
+void TMemoryChannel::LookUpAddresses(std::string& LocalAddr, uint16_t& LocalPort, std::string& RemoteAddr) {
+  LocalAddr = RemoteAddr = "127.0.0.1";
+  LocalPort = 1;
 }

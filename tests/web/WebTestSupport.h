@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "Ixar_Interface.h"
+#include "web/http/HttpConnection.h"
 #include "web/http/IdHTTPWebBrokerBridge.h"
 
 // The answers of the fake implementation: strings with CR LF, markup and non-ASCII text, so that
@@ -66,6 +67,41 @@ struct THttpResult {
 
 // Parses a whole HTTP response; Status 0 when it cannot.
 THttpResult ParseHttpResponse(const std::string& Raw);
+
+// The answers in a byte stream, one after the other (Content-Length framed); a 100 Continue has
+// no body.
+std::vector<THttpResult> SplitResponses(std::string Raw);
+
+// An in-memory connection: hands out Input (at most FirstPiece bytes in the first receive, then
+// what the receive asks for), collects what is sent; its receive can fail as a failed
+// allocation does. What it does itself is never made to fail by the allocation probe, and a
+// test that made the thread's allocations fail is answered from its first send on.
+class TMemoryChannel : public THttpChannel {
+public:
+  explicit TMemoryChannel(std::string AInput) : Input(std::move(AInput)) {}
+  TSocketStatus Receive(char* Buffer, size_t Size, TClock::time_point, size_t& Received) override;
+  bool Send(const char* Data, size_t Size, TClock::time_point) override;
+  void ShutdownSend() override { SendShut = true; }
+  bool EnterPhase(THttpPhase, bool& Stopping) override {
+    Stopping = false;
+    return true;
+  }
+  void LookUpAddresses(std::string& LocalAddr, uint16_t& LocalPort, std::string& RemoteAddr) override;
+
+  std::string Input;
+  size_t Pos = 0;
+  // Called when the input has run out, before the end of the stream is reported.
+  std::function<void()> OnInputEnd;
+  // Called before each receive hands out its bytes.
+  std::function<void()> OnReceive;
+  // When not 0: what the first receive hands out at most.
+  size_t FirstPiece = 0;
+  int Receives = 0;
+  int FailingReceive = 0;
+  std::string Output;
+  size_t PosAtFirstSend = 0;
+  bool SendShut = false;
+};
 
 // One request on a fresh connection ("Connection: close"); Status 0 when nothing came back.
 THttpResult HttpRequest(uint16_t Port, const std::string& Method, const std::string& Target,
