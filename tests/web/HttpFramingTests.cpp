@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <new>
+#include <sstream>
 #include <stdexcept>
 
 #include "AllocationProbe.h"
@@ -350,7 +351,53 @@ TEST(HttpConnection, ManySmallFieldsAndAnnouncedBodiesStayWithinTheBound) {
     });
     EXPECT_EQ(SplitResponses(Channel.Output).size(), 1u);
     EXPECT_GE(Handling, 0);
-    EXPECT_LE(Handling, int64_t(HttpMaxConnectionMemory) + Slack);
+    EXPECT_LE(Handling, int64_t(HttpMaxSizedRequestMemory) + Slack);
+  }
+}
+
+// What a connection holds stays within its stated bound at every instant while a body arrives,
+// not only once it is whole: a buffer that grows lives beside the old one while it is copied.
+// The peak is taken from the connection's start until its handler begins.
+TEST(HttpConnection, ABodyStaysWithinTheBoundWhileItArrives) {
+  const std::string Post = "POST /m HTTP/1.1\r\nHost: h\r\n";
+  auto Chunk = [](size_t Size) {
+    std::ostringstream Line;
+    Line << std::hex << Size << "\r\n" << std::string(Size, 'c') << "\r\n";
+    return Line.str();
+  };
+  constexpr int64_t Slack = 4096;
+  struct {
+    const char* Name;
+    std::string Input;
+    size_t BodySize;
+    uint64_t Bound;
+  } const Cases[] = {
+      {"Content-Length of the body limit", Post + "Content-Length: 1048576\r\n\r\n" + std::string(HttpMaxContentSize, 'b'),
+       HttpMaxContentSize, HttpMaxSizedRequestMemory},
+      {"Content-Length of 700,000", Post + "Content-Length: 700000\r\n\r\n" + std::string(700000, 'b'), 700000,
+       HttpMaxSizedRequestMemory},
+      {"chunked, half the limit and a byte, then the rest",
+       Post + "Transfer-Encoding: chunked\r\n\r\n" + Chunk(HttpMaxContentSize / 2 + 1) + Chunk(HttpMaxContentSize / 2 - 1) +
+           "0\r\n\r\n",
+       HttpMaxContentSize, HttpMaxConnectionMemory},
+      {"chunked, in chunks of 1,000 bytes",
+       Post + "Transfer-Encoding: chunked\r\n\r\n" + Repeat(Chunk(1000), 1048) + "0\r\n\r\n", 1048000,
+       HttpMaxConnectionMemory},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TMemoryChannel Channel(Case.Input);
+    ResetPeakHeapBytes();
+    const int64_t Before = LiveHeapBytes();
+    int64_t Peak = -1;
+    ServeHttpConnection(Channel, THttpTimeouts{}, [&](TWebRequest& Request, TWebResponse& Response) {
+      Peak = PeakHeapBytes() - Before;
+      EXPECT_EQ(Request.Content().size(), Case.BodySize);
+      Response.SetContent("ok");
+    });
+    ASSERT_EQ(SplitResponses(Channel.Output).size(), 1u);
+    EXPECT_GE(Peak, int64_t(Case.BodySize));
+    EXPECT_LE(Peak, int64_t(Case.Bound) + Slack);
   }
 }
 #endif

@@ -1,6 +1,7 @@
 #include "HttpConnection.h"
 
 #include <algorithm>
+#include <bit>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -354,14 +355,23 @@ TRequestHead ParseHead(std::string_view Text) {
   return H;
 }
 
-// Appends to a body as it arrives, without letting its capacity run past Limit (the body's
-// length when it is known, else the body limit).
-void AppendBody(std::string& Body, const char* Data, size_t Size, uint64_t Limit) {
+// Appends to a body as it arrives. A body whose length is known (Length) takes its room once,
+// when its first bytes arrive: a buffer that grew would live beside the old one while it is
+// copied, twice the body at the last step. A chunked body, whose length is not known, grows in
+// powers of two up to the body limit, so that its last growth copies at most half the limit
+// into the whole (HttpMaxBodyGrowth).
+void AppendBody(std::string& Body, const char* Data, size_t Size, std::optional<uint64_t> Length) {
   const size_t Needed = Body.size() + Size;
   if (Needed > Body.capacity()) {
     // A string's own growth may round past the limit; a new one reserves exactly.
     std::string Grown;
-    Grown.reserve(std::max(Needed, size_t(std::min<uint64_t>(uint64_t(Body.capacity()) * 2, Limit))));
+    if (Length) {
+      Grown.reserve(size_t(*Length));
+    } else {
+      size_t Room = Needed;
+      if (Room < HttpMaxContentSize) Room = std::min<size_t>(std::bit_ceil(Room), HttpMaxContentSize);
+      Grown.reserve(Room);
+    }
     Grown.append(Body);
     Body.swap(Grown);
   }
@@ -387,9 +397,9 @@ private:
   // for trailers.
   int ReadBody(const TRequestHead& Head, size_t Budget, TClock::time_point Deadline, std::string& Body, bool& Ended);
   int ReadChunkedBody(size_t Budget, TClock::time_point Deadline, std::string& Body, bool& Ended);
-  // Moves Size bytes of body from the input to Body (whose capacity stays within Limit),
-  // receiving as needed; false when the connection ended first.
-  bool TakeBody(uint64_t Size, uint64_t Limit, TClock::time_point Deadline, std::string& Body);
+  // Moves Size bytes of body from the input to Body (Length: the body's whole length when it
+  // is known), receiving as needed; false when the connection ended first.
+  bool TakeBody(uint64_t Size, std::optional<uint64_t> Length, TClock::time_point Deadline, std::string& Body);
   // A line ending in CR LF from FPos on, at most MaxLength bytes; nothing when the connection
   // ended (Ended) or the line is longer (TooLong).
   std::optional<std::string_view> ReadLine(size_t MaxLength, TClock::time_point Deadline, bool& Ended, bool& TooLong);
@@ -456,11 +466,12 @@ std::optional<std::string_view> TSession::ReadLine(size_t MaxLength, TClock::tim
   }
 }
 
-bool TSession::TakeBody(uint64_t Size, uint64_t Limit, TClock::time_point Deadline, std::string& Body) {
+bool TSession::TakeBody(uint64_t Size, std::optional<uint64_t> Length, TClock::time_point Deadline,
+                        std::string& Body) {
   while (Size > 0) {
     if (Buffered() == 0 && !ReceiveMore(Deadline)) return false;
     const size_t Take = size_t(std::min<uint64_t>(Size, Buffered()));
-    AppendBody(Body, FIn.data() + FPos, Take, Limit);
+    AppendBody(Body, FIn.data() + FPos, Take, Length);
     FPos += Take;
     Size -= Take;
   }
@@ -490,7 +501,7 @@ int TSession::ReadChunkedBody(size_t Budget, TClock::time_point Deadline, std::s
     for (char Ch : Digits) Size = Size * 16 + uint64_t(HexValue(Ch));
     if (Size == 0) break;
     if (Size > HttpMaxContentSize - Body.size()) return 413;
-    if (!TakeBody(Size, HttpMaxContentSize, Deadline, Body)) {
+    if (!TakeBody(Size, std::nullopt, Deadline, Body)) {
       Ended = true;
       return 0;
     }
@@ -526,7 +537,7 @@ int TSession::ReadBody(const TRequestHead& Head, size_t Budget, TClock::time_poi
     }
   }
   if (Head.Chunked) return ReadChunkedBody(Budget, Deadline, Body, Ended);
-  // The body grows as it arrives: a head alone does not take the room its Content-Length names.
+  // A head alone does not take the room its Content-Length names; the body's first bytes do.
   if (!TakeBody(Length, Length, Deadline, Body)) Ended = true;
   return 0;
 }

@@ -10,9 +10,10 @@
 //     blanks and extensions of chunk-size lines and trailer lines count against the head limit
 //     as they arrive; chunk data moves on into the body at once;
 //   - the request: its head's method, target and field lines, kept as one text of at most the
-//     head's size whatever the number of fields, and its body, which grows as it arrives, to at
-//     most HttpMaxContentSize (its Content-Length when that is less). While the body's buffer
-//     grows, the old one lives on for the copy;
+//     head's size whatever the number of fields, and its body. A body whose Content-Length is
+//     known takes that room once, when its first bytes arrive (a head alone takes none of it);
+//     a chunked body grows in powers of two up to HttpMaxContentSize, and while it grows the
+//     last time the old half lives on beside the new buffer for the copy (HttpMaxBodyGrowth);
 //   - the answer the handler gives, while it is sent; the request is freed before that.
 // Beside these a connection holds its thread and a few hundred bytes of bookkeeping.
 #pragma once
@@ -38,9 +39,14 @@ inline constexpr size_t HttpReceiveChunk = 16 * 1024;
 // A connection's input buffer at its largest: an incomplete head one byte over the limit, and
 // one receive.
 inline constexpr size_t HttpInputBufferSize = HttpMaxHeaderSize + 1 + HttpReceiveChunk;
-// What reading a request costs one connection at most (1,072 KiB): its input buffer, the
-// request's head and its body.
-inline constexpr uint64_t HttpMaxConnectionMemory = HttpInputBufferSize + HttpMaxHeaderSize + HttpMaxContentSize;
+// What a chunked body's last growth holds beside the whole body: the half it is copied from.
+inline constexpr uint64_t HttpMaxBodyGrowth = HttpMaxContentSize / 2;
+// What reading a request with a Content-Length costs one connection at most (1,072 KiB): its
+// input buffer, the request's head and its body.
+inline constexpr uint64_t HttpMaxSizedRequestMemory = HttpInputBufferSize + HttpMaxHeaderSize + HttpMaxContentSize;
+// What reading any request costs one connection at most (1,584 KiB): a chunked body's last
+// growth beside the above.
+inline constexpr uint64_t HttpMaxConnectionMemory = HttpMaxSizedRequestMemory + HttpMaxBodyGrowth;
 
 // Where a connection stands:
 //   Head      waiting for a request head or reading one (after the accept, after an answer);
