@@ -618,6 +618,10 @@ TEST_F(HttpServerTest, AnAnswerNotTakenInTimeIsCutOff) {
   TRawClient C(Port);
   ASSERT_TRUE(C.Send("GET /huge HTTP/1.1\r\nHost: h\r\n\r\n"));
   TSlowReader Reader(C, SlowReadBytes, SlowReadEvery);
+  // The connection is counted and its answer has begun; at the reader's pace the answer would
+  // take some 50 s, and the deadline ends it after 2 s.
+  ASSERT_TRUE(WaitForConnections(1));
+  while (Reader.Read == 0 && !Reader.SawClose) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(WaitForConnections(0, std::chrono::seconds(20)));
   EXPECT_LT(Reader.Read.load(), HugeAnswer.size());
 }
@@ -683,17 +687,50 @@ TEST_F(HttpServerTest, SlowReadersAreDisplacedAtTheCapAfterWaitingHeads) {
 
 // Input that arrives while a newcomer looks for a connection to displace is never dropped: a
 // connection whose request is in its socket, or has just been taken off it, is not displaced.
-// The connection's thread is paused right after its wait for input ends, and right after its
-// receive, while a newcomer arrives at the cap of one.
+// The connection's thread is paused right after its wait for input ends, or right after its
+// receive, while a newcomer arrives at the cap of one; or it is paused after its wait while the
+// newcomer claims it, and goes on while the newcomer holds the claim: it must wait for the
+// newcomer's decision, neither give up nor take its input off the socket meanwhile.
 TEST_F(HttpServerTest, ARequestArrivingDuringADisplacementIsAnswered) {
   using TStep = TIdHTTPWebBrokerBridge::TReceiveStep;
-  for (TStep Pause : {TStep::InputReady, TStep::Received}) {
-    SCOPED_TRACE(Pause == TStep::InputReady ? "paused after the wait" : "paused after the receive");
-    std::atomic<bool> Paused{false};
+  struct {
+    const char* Name;
+    TStep Pause;
+    bool NewcomerHolds;
+  } const Cases[] = {
+      {"paused after the wait", TStep::InputReady, false},
+      {"paused after the receive", TStep::Received, false},
+      {"paused after the wait, going on while the newcomer holds its claim", TStep::InputReady, true},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    std::mutex Lock;
+    std::condition_variable Cv;
+    bool Paused = false, Claimed = false, ConnectionGoesOn = false, NewcomerGoesOn = false;
+    auto WaitFor = [&](bool& Flag) {
+      std::unique_lock<std::mutex> G(Lock);
+      return Cv.wait_for(G, std::chrono::seconds(20), [&] { return Flag; });
+    };
+    auto Set = [&](bool& Flag) {
+      std::lock_guard<std::mutex> G(Lock);
+      Flag = true;
+      Cv.notify_all();
+    };
     Server.SetMaxConnections(1);
     Server.SetReceiveHook([&](TStep Step, size_t Received) {
-      if (Step == Pause && (Step == TStep::InputReady || Received > 0) && !Paused.exchange(true))
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      if (Step == TStep::ClaimedByNewcomer) {
+        Set(Claimed);
+        if (Case.NewcomerHolds) WaitFor(NewcomerGoesOn);
+        return;
+      }
+      if (Step != Case.Pause || (Step == TStep::Received && Received == 0)) return;
+      {
+        std::lock_guard<std::mutex> G(Lock);
+        if (Paused) return;
+      }
+      Set(Paused);
+      if (Case.NewcomerHolds) WaitFor(ConnectionGoesOn);
+      else std::this_thread::sleep_for(std::chrono::milliseconds(400));
     });
     Start();
     TRawClient A(Port);
@@ -701,14 +738,51 @@ TEST_F(HttpServerTest, ARequestArrivingDuringADisplacementIsAnswered) {
     ASSERT_TRUE(WaitForConnections(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(A.Send("GET /a HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
-    for (int I = 0; I < 2000 && !Paused; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(Paused);
+    ASSERT_TRUE(WaitFor(Paused));
     // No connection may be displaced: the newcomer is refused.
-    EXPECT_EQ(HttpRequest(Port, "GET", "/b").Status, 503);
+    auto Newcomer = std::async(std::launch::async, [&] { return HttpRequest(Port, "GET", "/b").Status; });
+    if (Case.NewcomerHolds) {
+      ASSERT_TRUE(WaitFor(Claimed));
+      Set(ConnectionGoesOn);
+      // Time for the connection's thread to reach its claim while the newcomer holds it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      Set(NewcomerGoesOn);
+    }
+    EXPECT_EQ(Newcomer.get(), 503);
     bool Closed = false;
     EXPECT_EQ(ParseHttpResponse(A.ReadUntilClosed(std::chrono::seconds(20), Closed)).Body, "GET /a 0");
     Server.SetActive(false);
   }
+}
+
+// A body that arrives at more than the minimum rate keeps its place at the cap, however long it
+// takes: newcomers are refused meanwhile, and the request is answered.
+TEST_F(HttpServerTest, ABodyArrivingAboveTheMinimumRateKeepsItsPlaceAtTheCap) {
+  TGate Gate;
+  Server.SetMaxConnections(2);
+  Start(Gate.Handler());
+  TRawClient Busy(Port);
+  ASSERT_TRUE(Busy.Send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(Gate.WaitHeld(1));
+  // 4 KiB a second for 3 s, three times the grace time.
+  constexpr size_t Piece = 400;
+  constexpr int Pieces = 30;
+  TRawClient Body(Port);
+  ASSERT_TRUE(Body.Send("POST /body HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(Piece * Pieces) + "\r\n\r\n"));
+  int Refused = 0, Newcomers = 0;
+  for (int I = 0; I < Pieces; ++I) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(Body.Send(std::string(Piece, 'b')));
+    if (I >= 12 && I % 3 == 0) {
+      ++Newcomers;
+      if (HttpRequest(Port, "GET", "/new").Status == 503) ++Refused;
+    }
+  }
+  EXPECT_EQ(ParseHttpResponse(Body.ReadResponse(std::chrono::seconds(20))).Body,
+            "POST /body " + std::to_string(Piece * Pieces));
+  EXPECT_EQ(Refused, Newcomers);
+  Gate.Release();
+  EXPECT_EQ(ParseHttpResponse(Busy.ReadResponse(std::chrono::seconds(20))).Body, "GET /hold 0");
 }
 
 #ifndef _WIN32
@@ -779,6 +853,118 @@ TEST_F(HttpServerTest, EveryListenerAcceptsAgainAfterDescriptorsRanOut) {
     SCOPED_TRACE(I);
     EXPECT_EQ(ParseHttpResponse(ReadAllPosix(Fds[I], 5000)).Body, "GET /p" + std::to_string(I) + " 0");
     ::close(Fds[I]);
+  }
+}
+
+// A client of one large answer that reads it at Rate bytes a second (0: never), through a receive
+// buffer of ReceiveBuffer bytes set before it connects (0: the system's default).
+class TAnswerReader {
+public:
+  TAnswerReader(uint16_t Port, size_t Rate, int ReceiveBuffer) {
+    Fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (ReceiveBuffer > 0) ::setsockopt(Fd, SOL_SOCKET, SO_RCVBUF, &ReceiveBuffer, sizeof(ReceiveBuffer));
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_port = htons(Port);
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Connected = ::connect(Fd, reinterpret_cast<sockaddr*>(&A), sizeof(A)) == 0;
+    const std::string Req = "GET /large HTTP/1.1\r\nHost: h\r\n\r\n";
+    Connected = Connected && ::send(Fd, Req.data(), Req.size(), 0) == static_cast<ssize_t>(Req.size());
+    Thread = std::thread([this, Rate] {
+      // A slice every 100 ms; a client that never reads only looks for the end of the stream.
+      const size_t Slice = Rate / 10;
+      char Buf[64 * 1024];
+      while (!Stop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pollfd P{Fd, POLLIN, 0};
+        if (::poll(&P, 1, 0) <= 0) continue;
+        Began = true;
+        if (Slice == 0) {
+          if (P.revents & (POLLHUP | POLLERR)) break;
+          continue;
+        }
+        const ssize_t N = ::recv(Fd, Buf, std::min(Slice, sizeof(Buf)), 0);
+        if (N <= 0) break;
+        Read += size_t(N);
+      }
+      Ended = true;
+    });
+  }
+  ~TAnswerReader() {
+    Stop = true;
+    Thread.join();
+    ::close(Fd);
+  }
+  int Fd = -1;
+  bool Connected = false;
+  std::atomic<bool> Stop{false}, Began{false}, Ended{false};
+  std::atomic<size_t> Read{0};
+
+private:
+  std::thread Thread;
+};
+
+// At the cap, a client that leaves one large answer unread, or takes it at less than the
+// minimum rate, is found out once its own buffers are full, and a newcomer displaces it: what
+// those buffers absorbed does not count as taken. A client that really takes its answer, at
+// twice the minimum rate or more, keeps its place. One place is busy in its handler, the other
+// holds the reader; newcomers come every 250 ms, for at most 15 s.
+TEST_F(HttpServerTest, ReadersOfALargeAnswerAreJudgedByWhatTheyTake) {
+  struct {
+    const char* Name;
+    size_t Rate;
+    int ReceiveBuffer;
+    bool Displaced;
+  } const Cases[] = {
+      {"never reads, default receive buffer", 0, 0, true},
+      {"512 B/s, default receive buffer", 512, 0, true},
+      {"512 B/s, 4 KiB receive buffer", 512, 4096, true},
+      {"2 KiB/s, 4 KiB receive buffer", 2048, 4096, false},
+      {"200 KiB/s, default receive buffer", 200 * 1024, 0, false},
+  };
+  const std::string Large(16 * 1024 * 1024, 'l');
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TGate Gate;
+    Server.SetMaxConnections(2);
+    // The answer's deadline is far beyond what the test waits: only a displacement ends it.
+    Server.SetReadTimeout(std::chrono::seconds(60));
+    Start([&](TWebRequest& Request, TWebResponse& Response) {
+      if (Request.PathInfo() == "/large") Response.SetContent(Large);
+      else Gate.Handler()(Request, Response);
+    });
+    TRawClient Busy(Port);
+    ASSERT_TRUE(Busy.Send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n"));
+    ASSERT_TRUE(Gate.WaitHeld(1));
+    auto ReaderOwner = std::make_unique<TAnswerReader>(Port, Case.Rate, Case.ReceiveBuffer);
+    TAnswerReader& Reader = *ReaderOwner;
+    ASSERT_TRUE(Reader.Connected);
+    for (int I = 0; I < 2000 && !Reader.Began; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(Reader.Began);
+    // Displaced: the first newcomer that is served took the reader's place. Kept: every newcomer
+    // is refused over several seconds, the reader's grace time many times over.
+    const int Tries = Case.Displaced ? 60 : 24;
+    int Served = 0, Refused = 0;
+    for (int I = 0; I < Tries && Served == 0; ++I) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      const int Status = HttpRequest(Port, "GET", "/new").Status;
+      if (Status == 200) ++Served;
+      if (Status == 503) ++Refused;
+    }
+    if (Case.Displaced) {
+      // Only the reader's place could be given to it.
+      EXPECT_EQ(Served, 1) << Refused << " newcomers refused";
+    } else {
+      EXPECT_EQ(Served, 0);
+      EXPECT_FALSE(Reader.Ended);
+      EXPECT_GT(Reader.Read.load(), 0u);
+    }
+    EXPECT_LT(Reader.Read.load(), Large.size());
+    Gate.Release();
+    EXPECT_EQ(ParseHttpResponse(Busy.ReadResponse(std::chrono::seconds(20))).Body, "GET /hold 0");
+    // The reader goes before the server stops, which would wait for its answer's deadline.
+    ReaderOwner.reset();
+    Server.SetActive(false);
   }
 }
 #endif

@@ -67,9 +67,9 @@ struct TConnection {
   TClock::time_point PhaseSince;
   std::atomic<int> Wait{wsBusy};
   // Body: the bytes of body received since the phase began. Sending: the bytes of the answer
-  // handed over since the client first kept the connection waiting (StalledSince, in ticks of
-  // TClock; 0 while it has not): what fits into the socket's buffers at once does not count as
-  // taken by the client.
+  // handed over since its client first kept the connection waiting for a whole poll
+  // (StalledSince, in ticks of TClock; 0 while it has not): what its own buffers absorbed before
+  // that does not count as taken.
   std::atomic<uint64_t> PhaseBytes{0};
   std::atomic<TClock::rep> StalledSince{0};
   // Ended by the server's stop.
@@ -237,7 +237,7 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
   }
 
   // Since when a connection's rate is measured: its phase's start, or for an answer the moment
-  // the client first kept it waiting.
+  // its client first kept it waiting for room for a whole poll.
   static TClock::time_point RateSince(const TConnection& C) {
     if (C.Phase != THttpPhase::Sending) return C.PhaseSince;
     const TClock::rep Stalled = C.StalledSince.load();
@@ -272,6 +272,7 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
       }
       int Expected = wsReceiving;
       if (!Best->Wait.compare_exchange_strong(Expected, wsClaimed)) continue;
+      if (ReceiveHook) ReceiveHook(TIdHTTPWebBrokerBridge::TReceiveStep::ClaimedByNewcomer, 0);
       if (SocketReadable(Best->Socket, milliseconds(0))) {
         Best->Wait.store(wsReceiving);
         continue;
@@ -440,33 +441,36 @@ public:
   // Hands over what the socket takes; when it takes no more, waits for room as a connection
   // that may be displaced once its client is found to take the answer too slowly. The whole
   // must go before Deadline.
+  //
+  // What the client's own buffers absorb says nothing about its reading: they fill at the
+  // network's pace once the server's buffer is full. So an answer's client is measured from the
+  // first wait for room that ends without room (the client has kept the server waiting for a
+  // whole poll), and only what it takes after that counts. After every poll, with room or not,
+  // the rest is offered again: the system takes what fits, and a poll reports room only once
+  // much of the buffer is free, which for a slow reader can take many seconds.
   bool Send(const char* Data, size_t Size, TClock::time_point Deadline) override {
     if (!FUsable) return false;
-    bool Stalled = false;
+    const bool Measured = C.Phase == THttpPhase::Sending;
     while (Size > 0) {
       size_t Sent = 0;
       const TSocketStatus Status = SocketSend(C.Socket, Data, Size, Sent);
       if (Status == TSocketStatus::Ok) {
-        if (Stalled) C.PhaseBytes.fetch_add(Sent);
+        if (Measured && C.StalledSince.load() != 0) C.PhaseBytes.fetch_add(Sent);
         Data += Sent;
         Size -= Sent;
         continue;
       }
       if (Status != TSocketStatus::TimedOut) return false;
-      if (!Stalled && C.Phase == THttpPhase::Sending) {
+      const auto Now = TClock::now();
+      if (Now >= Deadline) return false;
+      int Expected = wsBusy;
+      if (!C.Wait.compare_exchange_strong(Expected, wsSending)) return false;
+      const bool Ready = SocketWritable(C.Socket, PollWait(Deadline, Now));
+      Expected = wsSending;
+      if (!C.Wait.compare_exchange_strong(Expected, wsBusy)) return false;
+      if (!Ready && Measured && C.StalledSince.load() == 0) {
         C.PhaseBytes.store(0);
-        C.StalledSince.store(TClock::now().time_since_epoch().count());
-        Stalled = true;
-      }
-      for (;;) {
-        const auto Now = TClock::now();
-        if (Now >= Deadline) return false;
-        int Expected = wsBusy;
-        if (!C.Wait.compare_exchange_strong(Expected, wsSending)) return false;
-        const bool Ready = SocketWritable(C.Socket, PollWait(Deadline, Now));
-        Expected = wsSending;
-        if (!C.Wait.compare_exchange_strong(Expected, wsBusy)) return false;
-        if (Ready) break;
+        C.StalledSince.store(Now.time_since_epoch().count());
       }
     }
     return true;

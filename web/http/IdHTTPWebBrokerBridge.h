@@ -22,13 +22,15 @@
 //                   connection displaces one that waits: the one that has waited longest for a
 //                   request head (a slow or idle client); else the one whose body has arrived for
 //                   longest, once it has had GraceTime (1 s) at less than MinRate (1 KiB/s) on
-//                   average; else the one whose answer has been sent for longest, once the
-//                   client has had GraceTime to take it at less than MinRate on average (its
-//                   answer is lost: its client was not taking it). A connection whose request has
-//                   arrived (read, or waiting in the socket) is never displaced before its
-//                   answer goes out, and a connection is displaced only while it waits, with
-//                   nothing taken off its socket since the wait began. When none may be
-//                   displaced, the new one is answered with 503 and closed at once.
+//                   average; else the one whose answer has waited for its client for longest,
+//                   once it has had GraceTime, since its client first kept it waiting for room
+//                   for a whole poll, at less than MinRate on average (its answer is lost: its
+//                   client was not taking it). What the client's own buffers absorbed before it
+//                   first kept the server waiting does not count as taken. A connection whose
+//                   request has arrived (read, or waiting in the socket) is never displaced
+//                   before its answer goes out, and a connection is displaced only while it
+//                   waits, with nothing taken off its socket since the wait began. When none may
+//                   be displaced, the new one is answered with 503 and closed at once.
 // Requests are framed as RFC 9112 says, CR LF wherever it puts one: a malformed request,
 // chunk or trailer is answered with 400 and the connection closed; so is an HTTP/1.1 request
 // without exactly one Host field, or a Host that is not a host and port. A Transfer-Encoding
@@ -76,8 +78,8 @@ public:
   static constexpr size_t MaxHeaderSize = HttpMaxHeaderSize;
   static constexpr uint64_t MaxContentSize = HttpMaxContentSize;
   // A body that has arrived for this long at less than MinRate bytes a second on average, or an
-  // answer that its client has taken for this long at less than MinRate, may be displaced at
-  // the cap.
+  // answer whose client has taken it at less than MinRate for this long since it first kept the
+  // server waiting, may be displaced at the cap.
   static constexpr std::chrono::milliseconds GraceTime{1000};
   static constexpr uint64_t MinRate = 1024;
   static constexpr std::chrono::milliseconds DefaultReadTimeout = THttpTimeouts{}.Request;
@@ -113,10 +115,12 @@ public:
 
   // Where a connection's receive stands, for tests that pause it there: its wait for input has
   // ended (input, the end of the stream, a deadline or a displacement) and it is about to claim
-  // the input; or its receive has taken Received bytes off the socket.
-  enum class TReceiveStep { InputReady, Received };
+  // the input; or its receive has taken Received bytes off the socket; or a newcomer at the cap
+  // has claimed it while it waits for input and is about to look whether input has arrived
+  // (called on the newcomer's thread, with the server's lock held).
+  enum class TReceiveStep { InputReady, Received, ClaimedByNewcomer };
   using TReceiveHook = std::function<void(TReceiveStep Step, size_t Received)>;
-  // Called on the connection's thread at each step. Set while inactive.
+  // Called at each step. Set while inactive.
   void SetReceiveHook(TReceiveHook AHook) { FReceiveHook = std::move(AHook); }
 
   // Connections being served now.
