@@ -219,19 +219,29 @@ TXmlElement::TXmlElement(const TXmlElement& AnOther)
 
 TXmlElement::~TXmlElement() {
   // Frees the subtree without recursion, so that a deeply nested tree (as a reader may build
-  // from hostile input) cannot exhaust the stack: each element's children are taken over
-  // before the element is freed.
-  std::vector<TXmlNode*> Pending = FChildNodes.ExtractAll();
+  // from hostile input) cannot exhaust the stack, and without allocating, so that a tree can be
+  // freed when memory has run out (a destructor must not throw). The walk needs no list of its
+  // own: it takes the last child node out of the current element's list; an element with
+  // children becomes the current one, any other node is freed. An element whose list is empty
+  // is freed (its own destructor then finds nothing to walk) and the walk goes back up to its
+  // parent, which every child keeps a reference to.
   FChildElements.Clear();
-  while (!Pending.empty()) {
-    TXmlNode* Node = Pending.back();
-    Pending.pop_back();
-    if (auto* E = dynamic_cast<TXmlElement*>(Node)) {
-      std::vector<TXmlNode*> Children = E->FChildNodes.ExtractAll();
-      E->FChildElements.Clear();
-      Pending.insert(Pending.end(), Children.begin(), Children.end());
+  TXmlElement* Current = this;
+  for (;;) {
+    if (TXmlNode* Last = Current->FChildNodes.ExtractLast()) {
+      auto* E = dynamic_cast<TXmlElement*>(Last);
+      if (E && E->FChildNodes.Count() > 0) {
+        E->FChildElements.Clear();
+        Current = E;
+      } else {
+        delete Last;
+      }
+      continue;
     }
-    delete Node;
+    if (Current == this) break;
+    TXmlElement* Done = Current;
+    Current = Done->FParentRef;
+    delete Done;
   }
 }
 
@@ -836,6 +846,14 @@ bool ParseAttributes(TTextReadBuffer& B, TXmlElement& ANode) {
   }
 }
 
+// Appends a text node to AParent; a node that cannot be appended (no memory left to grow the
+// list) is freed, not lost.
+void AppendText(TXmlElement& AParent, std::u16string AText) {
+  auto T = std::make_unique<TXmlText>(std::move(AText));
+  AParent.AddChildNode(T.get());
+  T.release();
+}
+
 }  // namespace
 
 // Reads a whole document from the buffer into the document's lists (whose private parts it
@@ -859,11 +877,11 @@ void TXmlDocumentReader::ParseDocument(TTextReadBuffer& B, TXmlSimpleFileBase& D
     if (B.Chars()[B.CharsPos()] != u'<') {
       if (!Open) Fail(u"Xml cannot contain text outside of root element");
       std::u16string Text = XmlUnescape(ReadTextContent(B, Blank));
-      Open->AddChildNode(std::make_unique<TXmlText>(std::move(Text)).release());
+      AppendText(*Open, std::move(Text));
       continue;
     }
 
-    if (Blank && Open) Open->AddChildNode(std::make_unique<TXmlText>(u" ").release());
+    if (Blank && Open) AppendText(*Open, u" ");
     if (B.CharsLoaded() - B.CharsPos() < 6) B.ReadText();  // keeps the "<" and what follows
     const char16_t* C = B.Chars();
     const int32_t P = B.CharsPos();
@@ -933,8 +951,11 @@ void TXmlSimpleFile::LoadFromFile(const std::u16string& AFileName, int32_t ACode
 }
 
 void TXmlSimpleFile::LoadFromStream(TStream* AStream, bool AOwnsStream, int32_t ACodePage) {
+  // An owned stream is held here from the start, so that it is freed on every path, also when
+  // the buffer itself cannot be allocated; the buffer only borrows it and goes first.
+  std::unique_ptr<TStream> Owned(AOwnsStream ? AStream : nullptr);
   Clear();
-  auto B = std::make_unique<TTextReadBuffer>(AStream, AOwnsStream, ACodePage);
+  auto B = std::make_unique<TTextReadBuffer>(AStream, false, ACodePage);
   TXmlDocumentReader::ParseDocument(*B, *this);
 }
 

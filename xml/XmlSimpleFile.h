@@ -191,6 +191,7 @@ public:
   TXmlElement(EXmlNodeType ANodeType, EXmlElementStyle AElementStyle, std::u16string ANodeName);
   // A detached deep copy of AnOther: its node type, style, name, attributes and children.
   TXmlElement(const TXmlElement& AnOther);
+  // Frees the subtree, whatever its depth, without recursion and without allocating.
   ~TXmlElement() override;
 
   // Creates a child element (node type exntElement) and returns it; this element owns it.

@@ -65,6 +65,16 @@ public:
     return nullptr;
   }
 
+  // Removes the last item without freeing it and returns it (the caller owns it afterwards when
+  // the list owned it); null when the list is empty. Never allocates nor throws, so that a
+  // destructor can take a list apart with it.
+  T* ExtractLast() noexcept {
+    if (FItems.empty()) return nullptr;
+    T* Item = FItems.back();
+    FItems.pop_back();
+    return Item;
+  }
+
   // Hands every item to the caller, who owns them afterwards when the list owned them; the
   // list is then empty.
   std::vector<T*> ExtractAll() {
