@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "XMLMultiByteToUnicode.h"
@@ -24,6 +25,8 @@ int ContextKind(const std::string& Context) {
 }
 
 // Reads a whole file of at most MaxSize bytes; nothing when it is missing, unreadable or larger.
+// A failed allocation passes on: the file is there, and answering as if it were not would give
+// the client a wrong answer instead of none.
 std::optional<std::string> ReadSmallFile(const std::u16string& FileName, int64_t MaxSize, std::u16string* Reason) {
   try {
     TFileStream Stream(FileName, fmOpenRead | fmShareDenyWrite);
@@ -37,6 +40,8 @@ std::optional<std::string> ReadSmallFile(const std::u16string& FileName, int64_t
     return Bytes;
   } catch (const Exception& E) {
     if (Reason) *Reason = E.Message();
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     if (Reason) *Reason = u"Cannot read " + FileName;
   }

@@ -55,7 +55,8 @@ struct TLicAnsiText {
 };
 
 // What the service asks of a key-information component. Every operation may be called from
-// several threads at once and raises nothing for bad or missing key data.
+// several threads at once and raises nothing for bad or missing key data; a failed allocation
+// passes on as std::bad_alloc, never as missing data.
 class ILicKeyInfo {
 public:
   virtual ~ILicKeyInfo() = default;

@@ -111,7 +111,12 @@ const TXmlElement& Dereference(const TXmlElement& Param, const TXmlElement& Body
 TXmlElement* AddElement(TXmlElement* Parent, std::u16string Name) { return Parent->AddChildElement(std::move(Name), exesInline); }
 
 // Every text of an envelope passes here, so that no answer holds a character XML 1.0 forbids.
-void AddText(TXmlElement* E, std::u16string_view Text) { E->AddChildNode(new TXmlText(XmlAllowedText(Text))); }
+// The element owns the node only once it has been appended; until then it is freed on failure.
+void AddText(TXmlElement* E, std::u16string_view Text) {
+  auto Node = std::make_unique<TXmlText>(XmlAllowedText(Text));
+  E->AddChildNode(Node.get());
+  Node.release();
+}
 
 // The envelope with its body; the document owns both.
 TXmlElement* NewEnvelope(TXmlSimpleFile& Doc) {

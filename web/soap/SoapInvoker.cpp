@@ -1,5 +1,7 @@
 #include "SoapInvoker.h"
 
+#include <new>
+
 #include "InvokeRegistry.h"
 #include "SoapEnvelope.h"
 #include "runtime/TextUtils.h"
@@ -67,6 +69,10 @@ void THTTPSoapInvoker::DispatchSOAP(std::string_view APath, std::string_view ASo
     return;
   } catch (const Exception& E) {
     Fault = E.Message();
+  } catch (const std::bad_alloc&) {
+    // Out of memory: the HTTP server answers 503 and ends the connection. A fault envelope would
+    // need memory too, and a 500 would tell the client that its call was wrong.
+    throw;
   } catch (const std::exception& E) {
     Fault = u"Internal error: " + Utf8ToUtf16(E.what());
   }

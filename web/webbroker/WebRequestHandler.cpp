@@ -1,6 +1,7 @@
 #include "WebRequestHandler.h"
 
 #include <exception>
+#include <new>
 
 namespace {
 
@@ -63,23 +64,36 @@ std::unique_ptr<TWebModule> TWebRequestHandler::Acquire(unsigned& AGeneration) {
   std::unique_lock<TSlimMutex> G(FLock);
   if (!FClass) return nullptr;
   if (!FFreed.wait_for(G, FWaitTimeout, [this] { return FActive < FMaxConnections; })) return nullptr;
-  ++FActive;
-  AGeneration = FGeneration;
   if (!FInactive.empty()) {
+    ++FActive;
+    AGeneration = FGeneration;
     auto M = std::move(FInactive.back());
     FInactive.pop_back();
     return M;
   }
+  // The pool takes room for every module that may exist before one is made, so that giving a
+  // module back never needs memory. A failure here changes nothing and passes on.
+  FInactive.reserve(static_cast<size_t>(FMaxConnections));
+  ++FActive;
+  AGeneration = FGeneration;
   const TWebModuleClass Class = FClass;
   G.unlock();
+  std::unique_ptr<TWebModule> M;
+  bool OutOfMemory = false;
   try {
-    auto M = Class.Create();
-    if (M) return M;
+    M = Class.Create();
+  } catch (const std::bad_alloc&) {
+    OutOfMemory = true;
   } catch (...) {
   }
+  if (M) return M;
   G.lock();
   --FActive;
   FFreed.notify_one();
+  G.unlock();
+  // A module that could not get its memory ends the connection as any failed allocation does
+  // (503 and close, by the HTTP server); any other failure to make one is answered 503 here.
+  if (OutOfMemory) throw std::bad_alloc();
   return nullptr;
 }
 
@@ -88,13 +102,11 @@ void TWebRequestHandler::Release(std::unique_ptr<TWebModule> AModule, unsigned A
     std::lock_guard<TSlimMutex> G(FLock);
     --FActive;
     // A module of an earlier class, or one beyond the pool's size, is freed outside the lock; so
-    // is one the pool has no room for without memory.
-    if (AGeneration == FGeneration && static_cast<int>(FInactive.size()) + FActive < FMaxConnections) {
-      try {
-        FInactive.push_back(std::move(AModule));
-      } catch (...) {
-      }
-    }
+    // is one for which the pool took no room (its size was raised since), as growing it here
+    // would need memory.
+    if (AGeneration == FGeneration && static_cast<int>(FInactive.size()) + FActive < FMaxConnections &&
+        FInactive.size() < FInactive.capacity())
+      FInactive.push_back(std::move(AModule));
     FFreed.notify_one();
   }
   AModule.reset();

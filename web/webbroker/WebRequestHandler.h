@@ -43,8 +43,9 @@ public:
   int InactiveCount() const;
 
   // Answers the request with a module of the pool. Throws nothing but a failed allocation
-  // (std::bad_alloc), after the module has gone back to the pool: the HTTP server answers that
-  // with 503 and ends the connection.
+  // (std::bad_alloc), in the module or in making one, after the request's place has been given
+  // back (and its module to the pool): the HTTP server answers that with 503 and ends the
+  // connection.
   void HandleRequest(TWebRequest& Request, TWebResponse& Response);
 
 private:
