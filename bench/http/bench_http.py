@@ -5,7 +5,10 @@
                     clients call by default), 1 and 16 clients: GET / and ReadDriverInfo on the
                     service's server beside GET / on a minimal accept-and-answer Winsock server
                     (targets: each at least 0.5 x the minimal server, and 16 clients get more
-                    than 1);
+                    than 1). ReadDriverInfo at 1 client and the minimal server at 1 client are
+                    measured in PAIRED_ROUNDS rounds of 3 s, one after the other, both servers
+                    running, and judged by the median ratio; GET / at 1 client is held against
+                    the median of those rounds of the minimal server;
   kept alive        wrk, 8 connections: bare responder, ReadDriverInfo, ReadC2V, and the bare
                     responder after reading the two key files that ReadC2V reads (the floor
                     under ReadC2V: what the platform charges for reading them); targets:
@@ -26,6 +29,23 @@
                     each (some 8 MB of answers) and read them at 400 bytes a second through a
                     4 KiB receive buffer, coming back at once and pipelining again when closed;
                     the normal client starts once they have had 4 s to settle;
+  non-readers       the same with 300 connections that each ask ReadC2V for a key whose status
+                    document is LARGE_STATUS bytes (an answer of some 540 KB, twice what the
+                    server's send buffer and the client's default receive buffer hold) and
+                    never read; a connection that the server closes (refused, displaced or past
+                    its answer's deadline) comes back at once and asks again. A client that does
+                    not read never sees the server's close, so the attackers look every second
+                    at the system's table of TCP connections (/proc/net/tcp). The normal client
+                    starts once the server has made their first answers (the cap's worth of them
+                    have had an answer begin), after 4 s at least and 12 s at most (each answer
+                    costs the server some 0.09 s of work; the normal client's calls end before
+                    the first answers' deadline, 30 s). The key is written into KEY_FOLDER,
+                    and ReadC2V must answer true for it before the row runs. The row runs last
+                    on its server, since its answers, some 540 KB each for the cap's worth of
+                    connections, would leave the heap in a state of their own for the memory
+                    rows. Given BEFORE_SERVER_EXE (a bench server built from an earlier commit),
+                    the row runs again on that server, started on its own after the other rows,
+                    and both shares are printed together (the earlier one without a target);
   memory            the server's memory after 10^3 and after 10^5 SOAP requests (target: at most
                     10 % growth of committed memory);
   flood memory      1 and then 16 connections flood for 10 s each, coming back at once when
@@ -49,8 +69,14 @@
                     row less the no-head row, per connection, at most STALLED_TARGET, the
                     README's bound on what a connection holds for a request beside its thread.
 
-usage: bench_http.py WINE_SH PREFIX SERVER_EXE MINIMAL_EXE KEY_FOLDER
-KEY_FOLDER is the Windows path of the key folder that ReadC2V reads (key 2/1234567890).
+usage: bench_http.py WINE_SH PREFIX SERVER_EXE MINIMAL_EXE KEY_FOLDER [BEFORE_SERVER_EXE]
+KEY_FOLDER is the bench's own key folder (a path on this machine; the servers get it as its
+Windows path, Wine's drive Z:), holding the service's example keys (ReadC2V reads key
+2/1234567890); the bench writes the non-readers' large key into it.
+
+ZORU_BENCH_ROWS, when set, runs only the rows it names (separated by commas or blanks):
+new-connections, kept-alive, p99, slow-clients, slow-bodies, slow-readers, non-readers, memory,
+flood-memory, stalled-bodies; "targets:" then speaks for those rows only.
 """
 import http.client
 import os
@@ -158,11 +184,12 @@ def wrk(url, script_text, connections, threads, duration=DURATION):
             "socket_errors": socket_errors.group(1) if socket_errors else "none"}
 
 
-# The two comparisons whose targets are close to their figures (ReadC2V against its floor, and
-# ReadDriverInfo's p99 against the bare responder's) are measured in this many rounds, the two
+# The comparisons whose targets are close to their figures (ReadC2V against its floor,
+# ReadDriverInfo's p99 against the bare responder's, and ReadDriverInfo on a new connection per
+# request at 1 client against the minimal server) are measured in this many rounds, the two
 # sides one after the other in each, and judged by the median of the rounds' ratios: a single
 # pair of runs on a shared machine differs by 10 % and more from one bench run to the next.
-PAIRED_ROUNDS = 3
+PAIRED_ROUNDS = 5
 PAIRED_DURATION = "3s"
 
 
@@ -323,6 +350,20 @@ def slow_clients(port, head=b"", trickle=SLOW_HEADER, tricklers=300, seconds=15.
     t = threading.Thread(target=attack)
     t.start()
     time.sleep(settle)  # every trickler has connected (and sent or read what it could)
+    normal_client(port, seconds, result)
+    done.set()
+    t.join()
+    # A moment for the server to see the tricklers go: their last connections, accepted while
+    # the others still count against the connection cap, would displace the next row's
+    # connections that wait for a request header. Then until the server counts none of them.
+    time.sleep(2.0)
+    result["gone"] = wait_gone(port)
+    return result
+
+
+def normal_client(port, seconds, result):
+    """Calls GET / on a new connection every 0.1 s for `seconds` s; counts the calls and those
+    answered 200 in result["calls"] and result["answered"]."""
     until = time.time() + seconds
     while time.time() < until:
         result["calls"] += 1
@@ -337,11 +378,227 @@ def slow_clients(port, head=b"", trickle=SLOW_HEADER, tricklers=300, seconds=15.
         except (OSError, http.client.HTTPException):
             pass
         time.sleep(0.1)
-    done.set()
-    t.join()
-    # A moment for the server to see the tricklers go: their last connections, accepted while
-    # the others still count against the connection cap, would displace the next row's
-    # connections that wait for a request header. Then until the server counts none of them.
+
+
+# The non-readers' key: of a network kind, with a status document of LARGE_STATUS bytes (within
+# the key store's 1 MiB), mostly an image of the key's memory as lines of hex digits. Its
+# ReadC2V answer (the document XML-escaped, some 540 KB) is twice what the server's send buffer
+# (64 KiB, which Linux doubles) and a client's default receive buffer (128,000 bytes here) hold
+# together, so a client that does not read keeps the server waiting with half of the answer in
+# hand. It is no larger because making it costs the server dearly under Wine and grows faster
+# than the document: some 0.09 s alone at 500 KB and 0.2 s at 900 KB, and with many at once some
+# 20 answers a second at 500 KB and 9 at 900 KB on a busy 8-core machine, where a row of 900 KB
+# answers is still making the attackers' first answers when the normal client's calls are due.
+LARGE_KIND = 2
+LARGE_ID = 424242
+LARGE_STATUS = 500 * 1000
+LARGE_INI = """; Network key of kind 2 whose status document is some 500 KB, for the HTTP bench's non-readers.
+[Key]
+KeyType=2
+Location=local
+VersionMajor=7
+VersionMinor=12
+HWVersionMajor=3
+HWVersionMinor=1
+NetType=5
+UserNumber=4711
+KeyNumber=816
+ProductionDate=2024-03-01 10:00:00
+NetHostName=licence-host
+NetAddress=192.168.10.20
+UserName=Zoru Studio
+"""
+NON_READERS = 300
+NON_READ_SECONDS = 15.0
+# The normal client starts once the server has made the attackers' first answers: once the
+# cap's worth of attackers (NON_READ_CAP, the server's 256) have each had an answer begin (more
+# than NON_READ_BEGUN bytes waiting unread in the socket; a refusal is some 300 bytes), and they
+# have had NON_READ_SETTLE s at least. Each of these answers costs the server some 0.09 s of work
+# under Wine, the cap's worth 3 s of 8 cores at best and several times that on a busy machine.
+# Yet the normal client starts after NON_READ_SETTLE_MAX s at the latest, so that its calls end
+# before the first answers' deadline (30 s): past it, a server that keeps its non-readers would
+# let in the calls that come while they ask again. The row tells whether the attackers had
+# settled.
+NON_READ_CAP = 256
+NON_READ_BEGUN = 16 * 1024
+NON_READ_SETTLE = 4.0
+NON_READ_SETTLE_MAX = 12.0
+
+
+def large_status():
+    """The non-readers' status document, LARGE_STATUS bytes."""
+    head = ('<?xml version="1.0" encoding="utf-8"?>\n<keystatus>\n'
+            '  <key id="%d" kind="%d" location="local">\n'
+            '    <product id="17" name="Zoru Studio">\n'
+            '      <feature id="1" name="Base" seats="25" />\n'
+            '    </product>\n'
+            '    <memory size="%%7d">\n' % (LARGE_ID, LARGE_KIND))
+    tail = '    </memory>\n  </key>\n</keystatus>\n'
+    room = LARGE_STATUS - len(head % 0) - len(tail)
+    lines = []
+    digits = 0
+    while room > 0:
+        n = min(64, room - 1)  # digits on this line, and its line feed
+        lines.append(bytes((digits // 2 + i) * 37 % 256 for i in range(32)).hex()[:n] + "\n")
+        digits += n
+        room -= n + 1
+    text = (head % (digits // 2) + "".join(lines) + tail).encode("ascii")
+    assert len(text) == LARGE_STATUS
+    return text
+
+
+def write_large_key(folder):
+    base = os.path.join(folder, "%d_%d" % (LARGE_KIND, LARGE_ID))
+    with open(base + ".c2v", "wb") as f:
+        f.write(large_status())
+    with open(base + ".ini", "w") as f:
+        f.write(LARGE_INI)
+
+
+LARGE_BODY = envelope("ReadC2V", "<KeyType>%d</KeyType><KeyID>%d</KeyID>" % (LARGE_KIND, LARGE_ID)).encode("utf-8")
+LARGE_HEADERS = {"Content-Type": "text/xml; charset=utf-8", "SOAPAction": '"%s#ReadC2V"' % NS}
+LARGE_REQUEST = (("POST /soap HTTP/1.1\r\nHost: h\r\n%sContent-Length: %d\r\n\r\n"
+                  % ("".join("%s: %s\r\n" % kv for kv in LARGE_HEADERS.items()), len(LARGE_BODY))).encode("ascii")
+                 + LARGE_BODY)
+
+
+def check_large_key(port):
+    """Asks ReadC2V once for the non-readers' key and reads the answer; returns its size. Stops
+    the bench when the answer is not a true one carrying the whole document."""
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+    c.request("POST", "/soap", LARGE_BODY, LARGE_HEADERS)
+    r = c.getresponse()
+    answer = r.read()
+    c.close()
+    if r.status != 200 or not re.search(rb"<return[^>]*>true</return>", answer) or len(answer) < LARGE_STATUS:
+        raise SystemExit("the non-readers' key %d/%d: ReadC2V did not answer true with the whole document "
+                         "(HTTP %d, %d bytes): %r" % (LARGE_KIND, LARGE_ID, r.status, len(answer), answer[:300]))
+    return len(answer)
+
+
+# States in the system's TCP table.
+TCP_ESTABLISHED, TCP_SYN_SENT, TCP_SYN_RECV, TCP_CLOSE, TCP_CLOSE_WAIT = 0x01, 0x02, 0x03, 0x07, 0x08
+TCP_ROW = re.compile(r"^\s*\d+: 0100007F:([0-9A-F]{4}) 0100007F:([0-9A-F]{4}) ([0-9A-F]{2}) [0-9A-F]+:([0-9A-F]+) ",
+                     re.M)
+
+
+def loopback_states(port):
+    """The loopback connections to `port` in the system's TCP table: {client port: (state, bytes
+    waiting unread)} of the clients' ends and {client port: set of states} of the server's ends."""
+    with open("/proc/net/tcp") as f:
+        text = f.read()
+    clients, servers = {}, {}
+    for local, remote, state, unread in TCP_ROW.findall(text):
+        if int(remote, 16) == port:
+            clients[int(local, 16)] = (int(state, 16), int(unread, 16))
+        elif int(local, 16) == port:
+            servers.setdefault(int(remote, 16), set()).add(int(state, 16))
+    return clients, servers
+
+
+def non_readers(port, attackers=NON_READERS, seconds=NON_READ_SECONDS, settle=NON_READ_SETTLE, interval=1.0):
+    """`attackers` connections each send the ReadC2V request for the large key and never read;
+    they look every `interval` s whether the server has closed them, and one that it has closed
+    comes back at once and asks again. Meanwhile a normal client calls GET / on a new connection
+    every 0.1 s for `seconds` s, once the attackers have settled (see NON_READ_CAP), at least
+    `settle` s after they connected.
+
+    A client that does not read never sees the server's close (the FIN waits behind the unread
+    answer), so the attackers look at both ends in the system's TCP table: a connection is
+    closed when the attacker's end has the server's FIN (a refusal, or an answer that fitted) or
+    is gone (reset), or when the server's end has left ESTABLISHED (displaced, or past the
+    answer's deadline) or is gone; an end is taken for gone when it is missing twice in a row.
+
+    Returns {"answered", "calls", "reconnects", "refused", "cut", "settled", "settle", "gone"}:
+    "refused" counts the reconnects after a close that reached the attacker, "cut" those after a
+    close that did not; "settled" tells whether the attackers had settled when the normal client
+    started, "settle" after how long it started."""
+    request = LARGE_REQUEST
+    done = threading.Event()
+    settled = threading.Event()
+    result = {"answered": 0, "calls": 0, "reconnects": 0, "refused": 0, "cut": 0}
+
+    def connect():
+        s = socket.socket()  # the system's default receive buffer
+        s.setblocking(False)
+        try:
+            s.connect(("127.0.0.1", port))
+        except BlockingIOError:
+            pass
+        return [s, s.getsockname()[1], 0, 0]  # socket, its port, bytes sent, rounds an end was missing
+
+    def attack():
+        socks = [connect() for _ in range(attackers)]
+        answered = [False] * attackers  # an answer of this attacker's has begun to arrive
+        begun = time.time()
+        def ask():
+            # The request as soon as the connection is made (within a moment, else next round):
+            # a connection without one would wait for a request head, where any newcomer may
+            # displace it.
+            until = time.time() + 0.2
+            while True:
+                pending = [entry for entry in socks if 0 <= entry[2] < len(request)]
+                if not pending or time.time() >= until:
+                    return
+                _, writable, _ = select.select([], [entry[0] for entry in pending], [], 0.02)
+                for entry in pending:
+                    if entry[0] not in writable:
+                        continue
+                    try:
+                        entry[2] += entry[0].send(request[entry[2]:])
+                    except BlockingIOError:
+                        pass
+                    except OSError:
+                        entry[2] = -1  # refused or cut off before the request went
+
+        ask()
+        while not done.is_set():
+            start = time.time()
+            ask()
+            clients, servers = loopback_states(port)
+            for i, entry in enumerate(socks):
+                if clients.get(entry[1], (0, 0))[1] > NON_READ_BEGUN:
+                    answered[i] = True
+            if not settled.is_set() and time.time() - begun >= settle and sum(answered) >= NON_READ_CAP:
+                settled.set()
+            for i, entry in enumerate(socks):
+                s, own, sent, missing = entry
+                mine = clients.get(own, (None, 0))[0]
+                theirs = servers.get(own, set())
+                why = None
+                if sent < 0 or mine in (TCP_CLOSE, TCP_CLOSE_WAIT):
+                    why = "refused"
+                elif mine is None or (mine == TCP_ESTABLISHED and not theirs & {TCP_ESTABLISHED, TCP_SYN_RECV}):
+                    # An end missing from the table once may have been passed over while the
+                    # table changed under the read.
+                    if mine is not None and theirs:
+                        why = "cut"
+                    elif not missing:
+                        entry[3] = 1
+                        continue
+                    else:
+                        why = "refused" if mine is None else "cut"
+                entry[3] = 0
+                if why:
+                    s.close()
+                    socks[i] = connect()
+                    result["reconnects"] += 1
+                    result[why] += 1
+            ask()
+            done.wait(max(0.0, interval - (time.time() - start)))
+        for entry in socks:
+            entry[0].close()
+
+    t = threading.Thread(target=attack)
+    t.start()
+    try:
+        start = time.time()
+        result["settled"] = settled.wait(NON_READ_SETTLE_MAX)
+        result["settle"] = time.time() - start
+        normal_client(port, seconds, result)
+    finally:
+        done.set()
+        t.join()
     time.sleep(2.0)
     result["gone"] = wait_gone(port)
     return result
@@ -541,49 +798,115 @@ def stalled(port, head, connections=STALLED_CONNECTIONS, seconds=STALLED_SECONDS
     return stats
 
 
+ROWS = ("new-connections", "kept-alive", "p99", "slow-clients", "slow-bodies", "slow-readers", "non-readers",
+        "memory", "flood-memory", "stalled-bodies")
+
+
+def selected_rows():
+    """The rows ZORU_BENCH_ROWS names (all when it is unset or empty)."""
+    text = os.environ.get("ZORU_BENCH_ROWS", "").replace(",", " ").split()
+    if not text:
+        return set(ROWS)
+    unknown = [name for name in text if name not in ROWS]
+    if unknown:
+        raise SystemExit("ZORU_BENCH_ROWS: no row %s; the rows: %s" % (", ".join(unknown), ", ".join(ROWS)))
+    return set(text)
+
+
+def windows_path(folder):
+    """A folder of this machine as Wine's drive Z: shows it, with a trailing separator."""
+    return "Z:" + os.path.abspath(folder).replace("/", "\\") + "\\"
+
+
+def run_non_readers(run, server_exe, keys):
+    """The non-readers row on a server of its own: the size of the large key's answer and the row's result."""
+    proc, port = start_server(run + [server_exe, keys])
+    try:
+        size = check_large_key(port)
+        return size, non_readers(port)
+    finally:
+        stop_server(proc)
+
+
 def main():
-    wine_sh, prefix, server_exe, minimal_exe, keys = sys.argv[1:6]
+    if len(sys.argv) not in (6, 7):
+        raise SystemExit(__doc__)
+    wine_sh, prefix, server_exe, minimal_exe, key_folder = sys.argv[1:6]
+    before_exe = sys.argv[6] if len(sys.argv) > 6 else None
+    rows = selected_rows()
+    write_large_key(key_folder)
+    keys = windows_path(key_folder)
     run = [wine_sh, prefix, "run"]
     results = {}
+    bench_start = time.time()
 
-    proc, port = start_server(run + [minimal_exe])
+    minimal = None
+    if "new-connections" in rows:
+        # Beside the service's server, so that the rounds of ReadDriverInfo at 1 client can
+        # alternate with the minimal server's; each waits idle while the other is measured.
+        minimal, min_port = start_server(run + [minimal_exe])
     try:
-        base = "http://127.0.0.1:%d" % port
-        for clients, threads in ((1, 1), (16, 4)):
-            results["min", clients] = wrk(base + "/", GET_LUA % CLOSE, clients, threads)
-    finally:
-        stop_server(proc)
-
-    proc, port = start_server(run + [server_exe, keys])
+        proc, port = start_server(run + [server_exe, keys])
+    except BaseException:
+        if minimal:
+            stop_server(minimal)
+        raise
     base = "http://127.0.0.1:%d" % port
     try:
-        for clients, threads in ((1, 1), (16, 4)):
-            results["get", clients] = wrk(base + "/", GET_LUA % CLOSE, clients, threads)
-            results["rdi-new", clients] = wrk(base + "/soap", SOAP_LUA % (DRIVER_INFO, NS, "ReadDriverInfo", CLOSE),
-                                              clients, threads)
-        results["bare", 8] = wrk(base + "/bare", GET_LUA % "", 8, 4)
-        results["rdi", 8] = wrk(base + "/soap", SOAP_LUA % (DRIVER_INFO, NS, "ReadDriverInfo", ""), 8, 4)
-        c2v_runs, keyfile_runs = paired(
-            lambda: wrk(base + "/soap", SOAP_LUA % (C2V, NS, "ReadC2V", ""), 8, 4, PAIRED_DURATION),
-            lambda: wrk(base + "/keyfiles", GET_LUA % "", 8, 4, PAIRED_DURATION))
-        results["bare-warmup", 64] = wrk(base + "/bare", GET_LUA % "", 64, 4, "2s")
-        results["rdi-warmup", 64] = wrk(base + "/soap", SOAP_LUA % (DRIVER_INFO, NS, "ReadDriverInfo", ""), 64, 4, "2s")
-        bare64_runs, rdi64_runs = paired(
-            lambda: wrk(base + "/bare", GET_LUA % "", 64, 4, PAIRED_DURATION),
-            lambda: wrk(base + "/soap", SOAP_LUA % (DRIVER_INFO, NS, "ReadDriverInfo", ""), 64, 4, PAIRED_DURATION))
-        slow = slow_clients(port)
-        slow_body = slow_clients(port, SLOW_BODY_HEAD, b"b" * 100000)
-        slow_read = slow_clients(port, SLOW_READ_HEAD, b"", read=SLOW_READ, rcvbuf=SLOW_READ_BUFFER, settle=4.0)
-        first = soap_count(port, 1000)
-        mem_1k = memory(port)
-        rest = soap_count(port, 99000)
-        mem_100k = memory(port)
-        sent = first + rest
+        if "new-connections" in rows:
+            min_base = "http://127.0.0.1:%d" % min_port
+            try:
+                results["min", 16] = wrk(min_base + "/", GET_LUA % CLOSE, 16, 4)
+                for clients, threads in ((1, 1), (16, 4)):
+                    results["get", clients] = wrk(base + "/", GET_LUA % CLOSE, clients, threads)
+                results["rdi-new", 16] = wrk(base + "/soap", SOAP_LUA % (DRIVER_INFO, NS, "ReadDriverInfo", CLOSE),
+                                             16, 4)
+                min1_runs, rdi1_runs = paired(
+                    lambda: wrk(min_base + "/", GET_LUA % CLOSE, 1, 1, PAIRED_DURATION),
+                    lambda: wrk(base + "/soap", SOAP_LUA % (DRIVER_INFO, NS, "ReadDriverInfo", CLOSE), 1, 1,
+                                PAIRED_DURATION))
+            finally:
+                stop_server(minimal)
+        if "kept-alive" in rows:
+            results["bare", 8] = wrk(base + "/bare", GET_LUA % "", 8, 4)
+            results["rdi", 8] = wrk(base + "/soap", SOAP_LUA % (DRIVER_INFO, NS, "ReadDriverInfo", ""), 8, 4)
+            c2v_runs, keyfile_runs = paired(
+                lambda: wrk(base + "/soap", SOAP_LUA % (C2V, NS, "ReadC2V", ""), 8, 4, PAIRED_DURATION),
+                lambda: wrk(base + "/keyfiles", GET_LUA % "", 8, 4, PAIRED_DURATION))
+        if "p99" in rows:
+            results["bare-warmup", 64] = wrk(base + "/bare", GET_LUA % "", 64, 4, "2s")
+            results["rdi-warmup", 64] = wrk(base + "/soap", SOAP_LUA % (DRIVER_INFO, NS, "ReadDriverInfo", ""),
+                                            64, 4, "2s")
+            bare64_runs, rdi64_runs = paired(
+                lambda: wrk(base + "/bare", GET_LUA % "", 64, 4, PAIRED_DURATION),
+                lambda: wrk(base + "/soap", SOAP_LUA % (DRIVER_INFO, NS, "ReadDriverInfo", ""), 64, 4,
+                            PAIRED_DURATION))
+        if "slow-clients" in rows:
+            slow = slow_clients(port)
+        if "slow-bodies" in rows:
+            slow_body = slow_clients(port, SLOW_BODY_HEAD, b"b" * 100000)
+        if "slow-readers" in rows:
+            slow_read = slow_clients(port, SLOW_READ_HEAD, b"", read=SLOW_READ, rcvbuf=SLOW_READ_BUFFER, settle=4.0)
+        if "memory" in rows:
+            first = soap_count(port, 1000)
+            mem_1k = memory(port)
+            rest = soap_count(port, 99000)
+            mem_100k = memory(port)
+            sent = first + rest
         # After the memory rows, which the floods' heap would disturb.
-        floods = {(name, n): flood(port, head, unit, n) for name, head, unit in FLOODS for n in (1, 16)}
-        stalls = {name: stalled(port, head) for name, head, _ in STALLED_HEADS}
+        if "flood-memory" in rows:
+            floods = {(name, n): flood(port, head, unit, n) for name, head, unit in FLOODS for n in (1, 16)}
+        if "stalled-bodies" in rows:
+            stalls = {name: stalled(port, head) for name, head, _ in STALLED_HEADS}
+        # Last: the cap's worth of answers of some 540 KB held at once would leave the heap
+        # in a state of their own for the memory rows.
+        if "non-readers" in rows:
+            non_read_size = check_large_key(port)
+            non_read = non_readers(port)
     finally:
         stop_server(proc)
+    if "non-readers" in rows and before_exe:
+        before_size, before_read = run_non_readers(run, before_exe, keys)
 
     checks = []
 
@@ -595,128 +918,170 @@ def main():
         checks.append(r >= target)
         print("  %-58s %.3f (target >= %.1f)" % (name, r, target))
 
-    print("New connection per request (wrk, Connection: close):")
-    for clients in (1, 16):
-        row("minimal Winsock server GET /, %2d" % clients, results["min", clients])
-        row("service GET /, %2d clients" % clients, results["get", clients])
-        row("service ReadDriverInfo, %2d clients" % clients, results["rdi-new", clients])
-    for clients in (1, 16):
-        ratio("GET / / minimal, %d clients" % clients, results["get", clients], results["min", clients], 0.5)
-        ratio("ReadDriverInfo / minimal, %d clients" % clients, results["rdi-new", clients], results["min", clients], 0.5)
-    more = results["get", 16]["rps"] > results["get", 1]["rps"] and results["rdi-new", 16]["rps"] > results["rdi-new", 1]["rps"]
-    checks.append(more)
-    print("  16 clients get more than 1: %s" % ("yes" if more else "NO"))
-    print("Kept alive (wrk):")
-    row("bare responder, 8 connections", results["bare", 8])
-    row("ReadDriverInfo, 8 connections", results["rdi", 8])
-    for i, (c, k) in enumerate(zip(c2v_runs, keyfile_runs)):
-        row("ReadC2V, 8 conn., round %d (%s)" % (i + 1, PAIRED_DURATION), c)
-        row("bare + the key's 2 files, round %d" % (i + 1), k)
-    row("bare, 64 conn., warm-up (2 s)", results["bare-warmup", 64])
-    row("RDI, 64 conn., warm-up (2 s)", results["rdi-warmup", 64])
-    for i, (b, r) in enumerate(zip(bare64_runs, rdi64_runs)):
-        row("bare, 64 conn., round %d (%s)" % (i + 1, PAIRED_DURATION), b)
-        row("ReadDriverInfo, 64 conn., round %d" % (i + 1), r)
-    ratio("ReadDriverInfo / bare, 8 connections", results["rdi", 8], results["bare", 8], 0.6)
-    c2v_ratios = [c["rps"] / k["rps"] if k["rps"] else 0.0 for c, k in zip(c2v_runs, keyfile_runs)]
-    c2v_ratio = median(c2v_ratios)
-    checks.append(c2v_ratio >= 0.9)
-    print("  ReadC2V / (bare + the key's 2 files), 8 conn., median of %s: %.3f (target >= 0.9)"
-          % (" ".join("%.3f" % r for r in c2v_ratios), c2v_ratio))
-    print("  for comparison, without a target:")
-    keyfiles = {"rps": median([k["rps"] for k in keyfile_runs])}
-    c2v = {"rps": median([c["rps"] for c in c2v_runs])}
-    ratio("  bare + the key's 2 files / bare, 8 connections", keyfiles, results["bare", 8])
-    ratio("  ReadC2V / ReadDriverInfo, 8 connections", c2v, results["rdi", 8])
-    p99_ratios = [r["p99_ms"] / b["p99_ms"] if b["p99_ms"] > 0 else float("inf")
-                  for b, r in zip(bare64_runs, rdi64_runs)]
-    r99 = median(p99_ratios)
-    checks.append(r99 <= 1.1)
-    print("  p99 at 64 connections, ReadDriverInfo / bare, median of %s: %.3f (target <= 1.1)"
-          % (" ".join("%.3f" % r for r in p99_ratios), r99))
+    if "new-connections" in rows:
+        print("New connection per request (wrk, Connection: close):")
+        row("minimal Winsock server GET /, 16", results["min", 16])
+        for clients in (1, 16):
+            row("service GET /, %2d clients" % clients, results["get", clients])
+        row("service ReadDriverInfo, 16 clients", results["rdi-new", 16])
+        for i, (m, r) in enumerate(zip(min1_runs, rdi1_runs)):
+            row("minimal GET /, 1, round %d (%s)" % (i + 1, PAIRED_DURATION), m)
+            row("service ReadDriverInfo, 1, round %d" % (i + 1), r)
+        min1 = {"rps": median([m["rps"] for m in min1_runs])}
+        rdi1_ratios = [r["rps"] / m["rps"] if m["rps"] else 0.0 for m, r in zip(min1_runs, rdi1_runs)]
+        rdi1_ratio = median(rdi1_ratios)
+        ratio("GET / / minimal (median of its rounds), 1 client", results["get", 1], min1, 0.5)
+        checks.append(rdi1_ratio >= 0.5)
+        print("  ReadDriverInfo / minimal, 1 client, median of %s: %.3f (target >= 0.5)"
+              % (" ".join("%.3f" % r for r in rdi1_ratios), rdi1_ratio))
+        ratio("GET / / minimal, 16 clients", results["get", 16], results["min", 16], 0.5)
+        ratio("ReadDriverInfo / minimal, 16 clients", results["rdi-new", 16], results["min", 16], 0.5)
+        rdi1 = median([r["rps"] for r in rdi1_runs])
+        more = results["get", 16]["rps"] > results["get", 1]["rps"] and results["rdi-new", 16]["rps"] > rdi1
+        checks.append(more)
+        print("  16 clients get more than 1 (ReadDriverInfo: the median of its rounds): %s" % ("yes" if more else "NO"))
+    if "kept-alive" in rows or "p99" in rows:
+        print("Kept alive (wrk):")
+    if "kept-alive" in rows:
+        row("bare responder, 8 connections", results["bare", 8])
+        row("ReadDriverInfo, 8 connections", results["rdi", 8])
+        for i, (c, k) in enumerate(zip(c2v_runs, keyfile_runs)):
+            row("ReadC2V, 8 conn., round %d (%s)" % (i + 1, PAIRED_DURATION), c)
+            row("bare + the key's 2 files, round %d" % (i + 1), k)
+    if "p99" in rows:
+        row("bare, 64 conn., warm-up (2 s)", results["bare-warmup", 64])
+        row("RDI, 64 conn., warm-up (2 s)", results["rdi-warmup", 64])
+        for i, (b, r) in enumerate(zip(bare64_runs, rdi64_runs)):
+            row("bare, 64 conn., round %d (%s)" % (i + 1, PAIRED_DURATION), b)
+            row("ReadDriverInfo, 64 conn., round %d" % (i + 1), r)
+    if "kept-alive" in rows:
+        ratio("ReadDriverInfo / bare, 8 connections", results["rdi", 8], results["bare", 8], 0.6)
+        c2v_ratios = [c["rps"] / k["rps"] if k["rps"] else 0.0 for c, k in zip(c2v_runs, keyfile_runs)]
+        c2v_ratio = median(c2v_ratios)
+        checks.append(c2v_ratio >= 0.9)
+        print("  ReadC2V / (bare + the key's 2 files), 8 conn., median of %s: %.3f (target >= 0.9)"
+              % (" ".join("%.3f" % r for r in c2v_ratios), c2v_ratio))
+        print("  for comparison, without a target:")
+        keyfiles = {"rps": median([k["rps"] for k in keyfile_runs])}
+        c2v = {"rps": median([c["rps"] for c in c2v_runs])}
+        ratio("  bare + the key's 2 files / bare, 8 connections", keyfiles, results["bare", 8])
+        ratio("  ReadC2V / ReadDriverInfo, 8 connections", c2v, results["rdi", 8])
+    if "p99" in rows:
+        p99_ratios = [r["p99_ms"] / b["p99_ms"] if b["p99_ms"] > 0 else float("inf")
+                      for b, r in zip(bare64_runs, rdi64_runs)]
+        r99 = median(p99_ratios)
+        checks.append(r99 <= 1.1)
+        print("  p99 at 64 connections, ReadDriverInfo / bare, median of %s: %.3f (target <= 1.1)"
+              % (" ".join("%.3f" % r for r in p99_ratios), r99))
+
+    def share_text(r, target=True):
+        share = r["answered"] / r["calls"] if r["calls"] else 0.0
+        if target:
+            checks.append(share >= 0.95)
+        gone = "%.1f s" % r["gone"] if r["gone"] is not None else "NOT within 30 s"
+        return ("a normal client got %d of %d answered: %.1f %% (%s); their connections gone after the row in "
+                "2 s + %s" % (r["answered"], r["calls"], share * 100, "target >= 95 %" if target else "no target",
+                              gone))
 
     def slow_row(title, r):
-        share = r["answered"] / r["calls"] if r["calls"] else 0.0
-        checks.append(share >= 0.95)
-        gone = "%.1f s" % r["gone"] if r["gone"] is not None else "NOT within 30 s"
-        print("%s; a normal client got %d of %d answered: %.1f %% (target >= 95 %%); their connections gone after "
-              "the row in 2 s + %s" % (title, r["answered"], r["calls"], share * 100, gone))
+        print("%s; %s" % (title, share_text(r)))
 
-    slow_row("Slow clients: 300 trickling connections (%d reconnects)" % slow["reconnects"], slow)
-    slow_row("Slow bodies: 300 connections trickling a 100000-byte POST body (%d reconnects)" % slow_body["reconnects"],
-             slow_body)
-    slow_row("Slow readers: 300 connections pipelining %d GET /wsdl/IZoruNetLicenseInfo each and reading %d bytes "
-             "a second (%d reconnects, %.0f KiB read in all)"
-             % (SLOW_READ_REQUESTS, SLOW_READ, slow_read["reconnects"], slow_read["read"] / 1024), slow_read)
-    key = committed_key(mem_1k)
-    growth = (mem_100k[key] - mem_1k[key]) / mem_1k[key]
-    growth_ws = (mem_100k["workingset"] - mem_1k["workingset"]) / mem_1k["workingset"]
-    print("Memory after %d requests: committed %d, working set %d" % (first, mem_1k[key], mem_1k["workingset"]))
-    print("Memory after %d requests: committed %d, working set %d" % (sent, mem_100k[key], mem_100k["workingset"]))
-    print("Memory growth: committed %+.1f %% (target <= 10 %%), working set %+.1f %%" % (growth * 100, growth_ws * 100))
-    checks.append(growth <= 0.10 and sent == 100000)
-    print("Flood memory: peak committed growth over the value just before, %d s of flooding (target per connection "
-          "<= %.2f MiB: 16 KiB + 1 MiB, and 1 MiB beside):" % (FLOOD_SECONDS, FLOOD_TARGET / MIB))
-    for name, _, _ in FLOODS:
-        for n in (1, 16):
-            f = floods[name, n]
+    if "slow-clients" in rows:
+        slow_row("Slow clients: 300 trickling connections (%d reconnects)" % slow["reconnects"], slow)
+    if "slow-bodies" in rows:
+        slow_row("Slow bodies: 300 connections trickling a 100000-byte POST body (%d reconnects)"
+                 % slow_body["reconnects"], slow_body)
+    if "slow-readers" in rows:
+        slow_row("Slow readers: 300 connections pipelining %d GET /wsdl/IZoruNetLicenseInfo each and reading %d "
+                 "bytes a second (%d reconnects, %.0f KiB read in all)"
+                 % (SLOW_READ_REQUESTS, SLOW_READ, slow_read["reconnects"], slow_read["read"] / 1024), slow_read)
+    if "non-readers" in rows:
+        print("Non-readers: %d connections each ask ReadC2V for key %d/%d (a %d-byte status document) and never "
+              "read, asking again when the server closes them; the normal client starts once %d of them have had "
+              "an answer begin, after %.0f s at least and %.0f s at most:"
+              % (NON_READERS, LARGE_KIND, LARGE_ID, LARGE_STATUS, NON_READ_CAP, NON_READ_SETTLE, NON_READ_SETTLE_MAX))
+        measured = [("this build", server_exe, non_read_size, non_read, True)]
+        if before_exe:
+            measured.append(("before", before_exe, before_size, before_read, False))
+        for name, exe, size, r, targeted in measured:
+            print("  %-10s %s, a %d-byte answer; the normal client started after %.1f s%s"
+                  % (name, exe, size, r["settle"], "" if r["settled"] else ", the attackers NOT settled"))
+            print("  %-10s %s; %d reconnects (%d after a close they saw, %d after one they did not)"
+                  % ("", share_text(r, targeted), r["reconnects"], r["refused"], r["cut"]))
+    if "memory" in rows:
+        key = committed_key(mem_1k)
+        growth = (mem_100k[key] - mem_1k[key]) / mem_1k[key]
+        growth_ws = (mem_100k["workingset"] - mem_1k["workingset"]) / mem_1k["workingset"]
+        print("Memory after %d requests: committed %d, working set %d" % (first, mem_1k[key], mem_1k["workingset"]))
+        print("Memory after %d requests: committed %d, working set %d" % (sent, mem_100k[key], mem_100k["workingset"]))
+        print("Memory growth: committed %+.1f %% (target <= 10 %%), working set %+.1f %%" % (growth * 100, growth_ws * 100))
+        checks.append(growth <= 0.10 and sent == 100000)
+    if "flood-memory" in rows:
+        print("Flood memory: peak committed growth over the value just before, %d s of flooding (target per connection "
+              "<= %.2f MiB: 16 KiB + 1 MiB, and 1 MiB beside):" % (FLOOD_SECONDS, FLOOD_TARGET / MIB))
+        for name, _, _ in FLOODS:
+            for n in (1, 16):
+                f = floods[name, n]
+                if f["peak"] is None:
+                    checks.append(False)
+                    print("  %-18s %2d conn.: no memory sample answered (%d failed)" % (name, n, f["failed"]))
+                    continue
+                grown = f["peak"] - f["before"]
+                met = grown / n <= FLOOD_TARGET
+                checks.append(met)
+                print("  %-18s %2d conn.: %+9.1f MiB, %+9.1f MiB per connection, %5d reconnects, sent %7.0f MiB "
+                      "in %.1f s%s (%d samples, %d failed): %s"
+                      % (name, n, grown / MIB, grown / n / MIB, f["reconnects"], f["sent"] / MIB, f["seconds"],
+                         ", stopped at the %d MiB cap" % (FLOOD_CAP // MIB) if f["capped"] else "",
+                         f["samples"], f["failed"], "met" if met else "NOT met"))
+    if "stalled-bodies" in rows:
+        print("Stalled bodies: %d connections send a head of a POST announcing 1 MiB (of %d fields \"a:\", of no "
+              "field but Host and Content-Length, or nothing at all) and no body byte, held %d s; peak growth of the "
+              "private memory committed in the server's address space over the value just before (target per connection, the many-field heads less no head: <= %d KiB, 32 KiB "
+              "input + 16 KiB head + 1 MiB body):"
+              % (STALLED_CONNECTIONS, STALLED_FIELDS, STALLED_SECONDS, STALLED_TARGET // 1024))
+        grown = {}
+        for name, head, targeted in STALLED_HEADS:
+            f = stalls[name]
+            gone = "%.1f s" % f["gone"] if f["gone"] is not None else "NOT within 30 s"
+            threads = f.get("threads_peak", -1) - f["threads_before"]
+            detail = ("%5d bytes a head, sent in %.2f s (%d not whole), %d held at the end, server threads %+d, "
+                      "%d samples, %d failed, connections gone %s"
+                      % (len(head), f["send_seconds"], f["unsent"], f["held"], threads, f["samples"], f["failed"], gone))
             if f["peak"] is None:
-                checks.append(False)
-                print("  %-18s %2d conn.: no memory sample answered (%d failed)" % (name, n, f["failed"]))
+                if targeted:
+                    checks.append(False)
+                print("  %-16s no memory sample answered (%s)" % (name, detail))
                 continue
-            grown = f["peak"] - f["before"]
-            met = grown / n <= FLOOD_TARGET
-            checks.append(met)
-            print("  %-18s %2d conn.: %+9.1f MiB, %+9.1f MiB per connection, %5d reconnects, sent %7.0f MiB "
-                  "in %.1f s%s (%d samples, %d failed): %s"
-                  % (name, n, grown / MIB, grown / n / MIB, f["reconnects"], f["sent"] / MIB, f["seconds"],
-                     ", stopped at the %d MiB cap" % (FLOOD_CAP // MIB) if f["capped"] else "",
-                     f["samples"], f["failed"], "met" if met else "NOT met"))
-    print("Stalled bodies: %d connections send a head of a POST announcing 1 MiB (of %d fields \"a:\", of no "
-          "field but Host and Content-Length, or nothing at all) and no body byte, held %d s; peak growth of the "
-          "private memory committed in the server's address space over the value just before (target per connection, the many-field heads less no head: <= %d KiB, 32 KiB "
-          "input + 16 KiB head + 1 MiB body):"
-          % (STALLED_CONNECTIONS, STALLED_FIELDS, STALLED_SECONDS, STALLED_TARGET // 1024))
-    grown = {}
-    for name, head, targeted in STALLED_HEADS:
-        f = stalls[name]
-        gone = "%.1f s" % f["gone"] if f["gone"] is not None else "NOT within 30 s"
-        threads = f.get("threads_peak", -1) - f["threads_before"]
-        detail = ("%5d bytes a head, sent in %.2f s (%d not whole), %d held at the end, server threads %+d, "
-                  "%d samples, %d failed, connections gone %s"
-                  % (len(head), f["send_seconds"], f["unsent"], f["held"], threads, f["samples"], f["failed"], gone))
-        if f["peak"] is None:
-            if targeted:
+            grown[name] = f["peak"] - f["before"]
+            per = grown[name] / STALLED_CONNECTIONS
+            if targeted and (f["unsent"] != 0 or f["held"] != STALLED_CONNECTIONS):
                 checks.append(False)
-            print("  %-16s no memory sample answered (%s)" % (name, detail))
-            continue
-        grown[name] = f["peak"] - f["before"]
-        per = grown[name] / STALLED_CONNECTIONS
-        if targeted and (f["unsent"] != 0 or f["held"] != STALLED_CONNECTIONS):
-            checks.append(False)
-            detail += ": NOT met, the heads were not all held"
-        print("  %-16s %+7.1f MiB, %+7.1f KiB per connection (%s)" % (name, grown[name] / MIB, per / 1024, detail))
-    for name, _, targeted in STALLED_HEADS:
-        if not targeted:
-            continue
-        if name not in grown or "no head" not in grown:
-            checks.append(False)
-            print("  %s less no head: not measured: NOT met" % name)
-            continue
-        own = (grown[name] - grown["no head"]) / STALLED_CONNECTIONS
-        met = own <= STALLED_TARGET
-        checks.append(met)
-        print("  %s less no head: %+.1f KiB per connection (target <= %d KiB): %s"
-              % (name, own / 1024, STALLED_TARGET // 1024, "met" if met else "NOT met"))
-    if len(grown) == len(STALLED_HEADS):
-        per = {name: grown[name] / STALLED_CONNECTIONS / 1024 for name in grown}
-        print("  per connection, without a target: the head's fields %+.1f KiB (many-field less tiny heads), the "
-              "announced body %+.1f KiB (tiny heads less no head), the connection and its thread %+.1f KiB (no head)"
-              % (per["many-field heads"] - per["tiny heads"], per["tiny heads"] - per["no head"], per["no head"]))
-        threads = stalls["no head"].get("threads_peak", -1) - stalls["no head"]["threads_before"]
-        if threads > 0:
-            print("  the no-head row's growth per thread the server started for it: %+.1f KiB"
-                  % (grown["no head"] / threads / 1024))
+                detail += ": NOT met, the heads were not all held"
+            print("  %-16s %+7.1f MiB, %+7.1f KiB per connection (%s)" % (name, grown[name] / MIB, per / 1024, detail))
+        for name, _, targeted in STALLED_HEADS:
+            if not targeted:
+                continue
+            if name not in grown or "no head" not in grown:
+                checks.append(False)
+                print("  %s less no head: not measured: NOT met" % name)
+                continue
+            own = (grown[name] - grown["no head"]) / STALLED_CONNECTIONS
+            met = own <= STALLED_TARGET
+            checks.append(met)
+            print("  %s less no head: %+.1f KiB per connection (target <= %d KiB): %s"
+                  % (name, own / 1024, STALLED_TARGET // 1024, "met" if met else "NOT met"))
+        if len(grown) == len(STALLED_HEADS):
+            per = {name: grown[name] / STALLED_CONNECTIONS / 1024 for name in grown}
+            print("  per connection, without a target: the head's fields %+.1f KiB (many-field less tiny heads), the "
+                  "announced body %+.1f KiB (tiny heads less no head), the connection and its thread %+.1f KiB (no head)"
+                  % (per["many-field heads"] - per["tiny heads"], per["tiny heads"] - per["no head"], per["no head"]))
+            threads = stalls["no head"].get("threads_peak", -1) - stalls["no head"]["threads_before"]
+            if threads > 0:
+                print("  the no-head row's growth per thread the server started for it: %+.1f KiB"
+                      % (grown["no head"] / threads / 1024))
+    print("bench time: %.0f s%s" % (time.time() - bench_start,
+                                     "" if rows == set(ROWS) else ", rows run: " + ", ".join(r for r in ROWS if r in rows)))
     print("targets:", "met" if all(checks) else "NOT met")
     return 0
 
