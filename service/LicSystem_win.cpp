@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 
 #include "LicSystem.h"
 #include "WinVersInfo.h"
@@ -95,6 +96,9 @@ std::u16string ReadVendorLibVersion() {
     return CutMajorMinor(BsVersionInfoValue(isFileVersion, Path));
   } catch (const Exception&) {
     return {};
+  } catch (const std::bad_alloc&) {
+    // A failed allocation is no missing version: ReadDriverInfo reports it as its own error.
+    throw;
   } catch (const std::exception&) {
     return {};
   }
@@ -139,6 +143,9 @@ std::u16string ReadDriverPackageVersion() {
     return ParseMajorMinor(Text) ? Text : std::u16string();
   } catch (const Exception&) {
     return {};
+  } catch (const std::bad_alloc&) {
+    // A failed allocation is no missing version: ReadDriverInfo reports it as its own error.
+    throw;
   } catch (const std::exception&) {
     return {};
   }
