@@ -20,7 +20,8 @@ void FailNthAllocationOnThisThread(int64_t N, bool AndAfter);
 // How many allocations of the calling thread the plan has made fail so far.
 int64_t FailedAllocationsOnThisThread();
 // While one lives, the calling thread's allocations are neither counted by the plan nor made
-// to fail (by the plan or by FailAllocationsOnThisThread): for a test's own work (a fake channel collecting the output) amid a planned run.
+// to fail (by the plan or by FailAllocationsOnThisThread): for a test's own work amid a planned
+// run, such as a fake channel collecting the output.
 class TAllocationPlanPause {
 public:
   TAllocationPlanPause();

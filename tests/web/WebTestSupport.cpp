@@ -251,12 +251,6 @@ std::vector<THttpResult> SplitResponses(std::string Raw) {
 
 TSocketStatus TMemoryChannel::Receive(char* Buffer, size_t Size, TClock::time_point, size_t& Received) {
   if (++Receives == FailingReceive) throw std::bad_alloc();
-  if (OnReceive) {
-#ifndef _WIN32
-    TAllocationPlanPause Pause;
-#endif
-    OnReceive();
-  }
   Received = std::min(Size, Input.size() - Pos);
   if (Receives == 1 && FirstPiece) Received = std::min(Received, FirstPiece);
   if (Received == 0) {

@@ -92,8 +92,6 @@ public:
   size_t Pos = 0;
   // Called when the input has run out, before the end of the stream is reported.
   std::function<void()> OnInputEnd;
-  // Called before each receive hands out its bytes.
-  std::function<void()> OnReceive;
   // When not 0: what the first receive hands out at most.
   size_t FirstPiece = 0;
   int Receives = 0;

@@ -365,13 +365,8 @@ void AppendBody(std::string& Body, const char* Data, size_t Size, std::optional<
   if (Needed > Body.capacity()) {
     // A string's own growth may round past the limit; a new one reserves exactly.
     std::string Grown;
-    if (Length) {
-      Grown.reserve(size_t(*Length));
-    } else {
-      size_t Room = Needed;
-      if (Room < HttpMaxContentSize) Room = std::min<size_t>(std::bit_ceil(Room), HttpMaxContentSize);
-      Grown.reserve(Room);
-    }
+    // Needed never exceeds the body limit (larger bodies are refused before they are read).
+    Grown.reserve(Length ? size_t(*Length) : std::min<size_t>(std::bit_ceil(Needed), HttpMaxContentSize));
     Grown.append(Body);
     Body.swap(Grown);
   }
