@@ -154,6 +154,7 @@ TEST(WebRequestHandler, AtMostMaxConnectionsModulesAndABoundedWait) {
   TWebResponse Resp;
   H.HandleRequest(Req, Resp);
   EXPECT_EQ(Resp.StatusCode(), 503);
+  EXPECT_NE(Resp.Content().find("Too many concurrent requests; try again later."), std::string::npos);
   EXPECT_EQ(H.ActiveCount(), 2);
   {
     std::lock_guard<std::mutex> L(G.Lock);
@@ -173,7 +174,11 @@ TEST(WebRequestHandler, AtMostMaxConnectionsModulesAndABoundedWait) {
   Gate = nullptr;
 }
 
-TEST(WebRequestHandler, DefaultLimitIs32) { EXPECT_EQ(TWebRequestHandler().MaxConnections(), 32); }
+// At most 32 requests are handled at once; one more waits 5 s for a module before its 503.
+TEST(WebRequestHandler, DefaultLimitIs32AndTheWaitFiveSeconds) {
+  EXPECT_EQ(TWebRequestHandler().MaxConnections(), 32);
+  EXPECT_EQ(TWebRequestHandler::DefaultModuleWaitTimeout, std::chrono::seconds(5));
+}
 
 TEST(WebRequestHandler, NoModuleClassIs500) {
   TWebRequestHandler H;

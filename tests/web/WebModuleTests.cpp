@@ -217,6 +217,18 @@ std::vector<TFaultCase> FaultCases() {
        "\"18446744073709551616\" is not an unsignedLong"},
       {"KeyID empty", "/soap", GoodAction.c_str(), C2V("1", ""), "\"\" is not an unsignedLong"},
       {"KeyID decimal fraction", "/soap", GoodAction.c_str(), C2V("1", "1.5"), "\"1.5\" is not an unsignedLong"},
+      // The XML library takes no character beyond U+FFFF anywhere but in a comment, so such a
+      // character anywhere else in an envelope is a fault, even where no parameter is read.
+      {"character beyond U+FFFF in a parameter", "/soap", GoodAction.c_str(), C2V("1", "1\xF0\x9F\x98\x80"),
+       "Invalid text characters"},
+      {"character beyond U+FFFF in an attribute", "/soap", GoodAction.c_str(),
+       "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\" note=\"\xF0\x9F\x98\x80\"><e:Body>"
+       "<ReadDriverInfo/></e:Body></e:Envelope>",
+       "Invalid text characters"},
+      {"character beyond U+FFFF in an ignored element", "/soap", GoodAction.c_str(),
+       "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Header><x>\xF0\x9F\x98\x80</x></e:Header>"
+       "<e:Body><ReadDriverInfo/></e:Body></e:Envelope>",
+       "Invalid text characters"},
       {"KeyID nil", "/soap", GoodAction.c_str(),
        "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\">"
        "<e:Body><ReadC2V><KeyType>1</KeyType><KeyID i:nil=\"true\"/></ReadC2V></e:Body></e:Envelope>",
@@ -240,6 +252,16 @@ TEST_F(WebModuleTest, BadRequestsGetServerFaults) {
     EXPECT_THAT(R.Body, HasSubstr("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode><faultstring>"));
     EXPECT_THAT(ElementText(R.Body, "faultstring"), HasSubstr(C.FaultContains));
   }
+}
+
+TEST_F(WebModuleTest, ACharacterBeyondTheBmpInACommentIsRead) {
+  const std::string Action = Ns + "#ReadDriverInfo";
+  const THttpResult R = Soap("/soap",
+                             "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><!-- \xF0\x9F\x98\x80 -->"
+                             "<e:Body><ReadDriverInfo/></e:Body></e:Envelope>",
+                             &Action);
+  EXPECT_EQ(R.Status, 200) << R.Body;
+  EXPECT_THAT(R.Body, HasSubstr("ReadDriverInfoResponse"));
 }
 
 TEST_F(WebModuleTest, FaultStringQuotesClientTextEscapedAndShort) {
