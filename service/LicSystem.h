@@ -103,7 +103,6 @@ public:
   TServiceProcess(const TServiceProcess&) = delete;
   TServiceProcess& operator=(const TServiceProcess&) = delete;
 
-  bool Held() const { return FProcess != nullptr; }
   // Waits until the service control manager reports the service stopped (or can no longer tell
   // its state) and the held process has ended, for at most Bound. True when both came within it.
   bool WaitStopped(std::chrono::milliseconds Bound) const;
