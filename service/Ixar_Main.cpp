@@ -75,7 +75,7 @@ void TZoruLicNetService::ServiceBeforeUninstall(TService*) {
     const TServiceProcess Running(Name);
     const TNetCommand Stop = NetCommand(u"stop", Name);
     ExecuteAndWait(Stop.Program, u"", u"", Stop.Params, u"", SW_HIDE, nullptr);
-    Running.WaitStopped(ZoruUninstallStopBound);
+    Running.WaitStopped(LicServiceStopBound);
     Sleep(3000);
     SetFirewallRule(Name, ZoruServiceDescription, ServicePort, true);
   } catch (...) {

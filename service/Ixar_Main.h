@@ -5,7 +5,6 @@
 
 #ifdef _WIN32
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,12 +15,6 @@
 inline constexpr char16_t ZoruServiceName[] = u"ZoruLicNetService";
 inline constexpr char16_t ZoruServiceDescription[] = u"Service for Zoru Net Licenses";
 inline constexpr char16_t ZoruServicesKey[] = u"SYSTEM\\CurrentControlSet\\Services\\";
-
-// How long uninstalling waits, after its stop command, for the service control manager to
-// report the service stopped and for the service's process to end: the HTTP server's stop grace
-// for answers being sent, with room for handlers that are still working and for a busy machine.
-// Past it, uninstalling goes on as if the service had stopped.
-inline constexpr std::chrono::milliseconds ZoruUninstallStopBound{30000};
 
 // The command with which installing starts the service and uninstalling stops it: the system
 // folder's command interpreter with "/c" and the system folder's net with Verb ("start" or

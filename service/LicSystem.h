@@ -111,6 +111,12 @@ private:
   std::u16string FServiceName;
   void* FProcess = nullptr;
 };
+
+// How long uninstalling waits, after the service was asked to stop, for the service control
+// manager to report it stopped and for its process to end: the HTTP server's stop grace for
+// answers being sent, with room for handlers that are still working and for a busy machine.
+// Past it, uninstalling goes on as if the service had stopped.
+inline constexpr std::chrono::milliseconds LicServiceStopBound{30000};
 #endif
 
 // The log's file name for a program path and an action word ("INSTALL", "UNINSTALL"): the

@@ -365,9 +365,13 @@ int32_t InstallOrUninstall(bool Install, const std::u16string& ServiceName, cons
         const uint32_t Before = QueryServiceState(ServiceName);
         Lines.push_back(u"Service status before :" + UIntToStr(Before));
         if (Before != LicServiceStateUnknown) {
+          // The copy's "/UNINSTALL" run stops its service; one of an earlier build may end before
+          // the service's process has, and the file can be deleted only once that has ended.
+          const TServiceProcess Running(ServiceName);
           uint32_t Code = 0;
           ExecuteAndWait(Target, u"", u"", {u"/UNINSTALL", u"/SILENT"}, u"", 0, &Code);
           Lines.push_back(u"Uninstall exit code :" + UIntToStr(Code));
+          Running.WaitStopped(LicServiceStopBound);
         }
         DeleteFileW(AsWide(Target));
         if (LicFileExists(Target)) {
