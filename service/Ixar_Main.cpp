@@ -70,8 +70,12 @@ void TZoruLicNetService::ServiceAfterInstall(TService*) {
 
 void TZoruLicNetService::ServiceBeforeUninstall(TService*) {
   try {
+    // The command may return before the service has stopped (it does under Wine), and the copy
+    // can be deleted only once its process has ended: wait for both, within the bound.
+    const TServiceProcess Running(Name);
     const TNetCommand Stop = NetCommand(u"stop", Name);
     ExecuteAndWait(Stop.Program, u"", u"", Stop.Params, u"", SW_HIDE, nullptr);
+    Running.WaitStopped(LicServiceStopBound);
     Sleep(3000);
     SetFirewallRule(Name, ZoruServiceDescription, ServicePort, true);
   } catch (...) {

@@ -3,6 +3,7 @@
 // software. Routines that touch the system report failure by their result.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -89,6 +90,34 @@ std::u16string GetProgramTargetPath(const std::u16string& SubFolder, const std::
 // The service's current state (1 stopped .. 7 paused), or 0xFFFF when it cannot be had.
 uint32_t QueryServiceState(const std::u16string& ServiceName);
 inline constexpr uint32_t LicServiceStateUnknown = 0xFFFF;
+
+#ifdef _WIN32
+// The process that runs a service, held from the moment this object is made so that its end can
+// be waited for: the service control manager names the process only while the service runs, so
+// it is taken before the service is asked to stop. None is held when the service does not run
+// or cannot be asked.
+class TServiceProcess {
+public:
+  explicit TServiceProcess(std::u16string ServiceName);
+  ~TServiceProcess();
+  TServiceProcess(const TServiceProcess&) = delete;
+  TServiceProcess& operator=(const TServiceProcess&) = delete;
+
+  // Waits until the service control manager reports the service stopped (or can no longer tell
+  // its state) and the held process has ended, for at most Bound. True when both came within it.
+  bool WaitStopped(std::chrono::milliseconds Bound) const;
+
+private:
+  std::u16string FServiceName;
+  void* FProcess = nullptr;
+};
+
+// How long uninstalling waits, after the service was asked to stop, for the service control
+// manager to report it stopped and for its process to end: the HTTP server's stop grace for
+// answers being sent, with room for handlers that are still working and for a busy machine.
+// Past it, uninstalling goes on as if the service had stopped.
+inline constexpr std::chrono::milliseconds LicServiceStopBound{30000};
+#endif
 
 // The log's file name for a program path and an action word ("INSTALL", "UNINSTALL"): the
 // program's name and extension, "_" and the action, with the extension from the last "."

@@ -304,6 +304,39 @@ uint32_t QueryServiceState(const std::u16string& ServiceName) {
   return Result;
 }
 
+TServiceProcess::TServiceProcess(std::u16string ServiceName) : FServiceName(std::move(ServiceName)) {
+  SC_HANDLE Manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (Manager == nullptr) return;
+  if (SC_HANDLE Service = OpenServiceW(Manager, AsWide(FServiceName), SERVICE_QUERY_STATUS)) {
+    SERVICE_STATUS_PROCESS Status{};
+    DWORD Needed = 0;
+    if (QueryServiceStatusEx(Service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&Status), sizeof(Status),
+                             &Needed) &&
+        Status.dwCurrentState != SERVICE_STOPPED && Status.dwProcessId != 0)
+      FProcess = OpenProcess(SYNCHRONIZE, FALSE, Status.dwProcessId);
+    CloseServiceHandle(Service);
+  }
+  CloseServiceHandle(Manager);
+}
+
+TServiceProcess::~TServiceProcess() {
+  if (FProcess != nullptr) CloseHandle(FProcess);
+}
+
+bool TServiceProcess::WaitStopped(std::chrono::milliseconds Bound) const {
+  using TClock = std::chrono::steady_clock;
+  const auto Until = TClock::now() + Bound;
+  for (;;) {
+    const uint32_t State = QueryServiceState(FServiceName);
+    if (State == SERVICE_STOPPED || State == LicServiceStateUnknown) break;
+    if (TClock::now() >= Until) return false;
+    Sleep(100);
+  }
+  if (FProcess == nullptr) return true;
+  const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Until - TClock::now()).count();
+  return WaitForSingleObject(FProcess, DWORD(Left > 0 ? Left : 0)) == WAIT_OBJECT_0;
+}
+
 int32_t InstallOrUninstall(bool Install, const std::u16string& ServiceName, const std::u16string& SubFolder,
                            int32_t Port) {
   int32_t Result = 1;
@@ -332,9 +365,13 @@ int32_t InstallOrUninstall(bool Install, const std::u16string& ServiceName, cons
         const uint32_t Before = QueryServiceState(ServiceName);
         Lines.push_back(u"Service status before :" + UIntToStr(Before));
         if (Before != LicServiceStateUnknown) {
+          // The copy's "/UNINSTALL" run stops its service; one of an earlier build may end before
+          // the service's process has, and the file can be deleted only once that has ended.
+          const TServiceProcess Running(ServiceName);
           uint32_t Code = 0;
           ExecuteAndWait(Target, u"", u"", {u"/UNINSTALL", u"/SILENT"}, u"", 0, &Code);
           Lines.push_back(u"Uninstall exit code :" + UIntToStr(Code));
+          Running.WaitStopped(LicServiceStopBound);
         }
         DeleteFileW(AsWide(Target));
         if (LicFileExists(Target)) {

@@ -2,6 +2,8 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "os/Platform.h"
@@ -146,6 +148,33 @@ bool TService::DoStop() {
   return Stopped;
 }
 
+bool TService::StopWithProgress(const std::function<void(const SERVICE_STATUS&)>& Report) {
+  // The service control manager takes a pending service for hung when its checkpoint does not
+  // grow within the wait hint: while the stop event runs, a ticker reports progress at a fifth
+  // of the hint. It ends before the stop event's result is reported, so nothing reports
+  // "stop pending" after "stopped".
+  const auto Interval = std::chrono::milliseconds(std::max<uint32_t>(WaitHint / 5, 100));
+  std::mutex DoneLock;
+  std::condition_variable DoneChanged;
+  bool Done = false;
+  std::thread Ticker([&] {
+    std::unique_lock<std::mutex> Guard(DoneLock);
+    while (!DoneChanged.wait_for(Guard, Interval, [&] { return Done; })) {
+      Guard.unlock();
+      ReportStatus(TCurrentStatus::csStopPending, Report);
+      Guard.lock();
+    }
+  });
+  const bool Stopped = DoStop();
+  {
+    std::lock_guard<std::mutex> Guard(DoneLock);
+    Done = true;
+  }
+  DoneChanged.notify_one();
+  Ticker.join();
+  return Stopped;
+}
+
 void TService::RunServiceThread(const std::function<void(const SERVICE_STATUS&)>& Report) {
   {
     std::lock_guard<std::mutex> Guard(FLock);
@@ -169,7 +198,7 @@ void TService::RunServiceThread(const std::function<void(const SERVICE_STATUS&)>
       case SERVICE_CONTROL_STOP:
       case SERVICE_CONTROL_SHUTDOWN:
         ReportStatus(TCurrentStatus::csStopPending, Report);
-        if (DoStop()) {
+        if (StopWithProgress(Report)) {
           ReportStatus(TCurrentStatus::csStopped, Report);
           return;
         }

@@ -88,7 +88,10 @@ public:
   // Runs the service under the service control manager (the service's ServiceMain).
   void Main();
   // Runs the service thread's work: the start event, then the posted controls until a stop.
-  // ReportStatusFunc receives every status report (tests run the thread without a manager).
+  // While the stop event runs, "stop pending" is reported again every fifth of WaitHint (at
+  // least every 100 ms) with the checkpoint one higher each time.
+  // ReportStatusFunc receives every status report (tests run the thread without a manager), from
+  // the service thread and, while the stop event runs, from a thread of its own, one at a time.
   void RunServiceThread(const std::function<void(const SERVICE_STATUS&)>& ReportStatusFunc);
   // The service's command line as registered: the program's full path, in double quotes.
   static std::u16string ImagePath();
@@ -105,6 +108,8 @@ private:
   void ReportStatus(TCurrentStatus NewStatus, const std::function<void(const SERVICE_STATUS&)>& Report);
   bool DoStart();
   bool DoStop();
+  // Runs the stop event while reporting "stop pending" with a growing checkpoint; its result.
+  bool StopWithProgress(const std::function<void(const SERVICE_STATUS&)>& Report);
   DWORD WaitForControl();
 };
 

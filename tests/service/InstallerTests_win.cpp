@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include "Ixar_Main.h"
 #include "LicLicenseNetServicePort.h"
@@ -374,6 +377,9 @@ TEST(ServiceFramework, StatesOfARunWithPauseAndStop) {
   S.Controller(SERVICE_CONTROL_STOP);
   std::vector<DWORD> States;
   S.RunServiceThread([&](const SERVICE_STATUS& Status) {
+    // The stop event may outlast a progress tick on a busy machine: one "stop pending" counts.
+    if (Status.dwCurrentState == SERVICE_STOP_PENDING && !States.empty() && States.back() == SERVICE_STOP_PENDING)
+      return;
     States.push_back(Status.dwCurrentState);
     if (Status.dwCurrentState == SERVICE_RUNNING) {
       EXPECT_EQ(Status.dwControlsAccepted & (SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE),
@@ -389,6 +395,45 @@ TEST(ServiceFramework, StatesOfARunWithPauseAndStop) {
   EXPECT_EQ(States, Expected);
   EXPECT_EQ(Starts, 1);
   EXPECT_EQ(Stops, 1);
+}
+
+TEST(ServiceFramework, ProgressIsReportedWhileTheStopEventRuns) {
+  // A stop event that takes its time, as the HTTP server's stop does while an answer is still
+  // being sent, ends here only once three further "stop pending" reports have come meanwhile.
+  TTestService S;
+  std::mutex Lock;
+  std::condition_variable Reported;
+  std::vector<SERVICE_STATUS> Reports;
+  bool InStop = false;
+  int PendingInStop = 0;
+  S.OnStop = [&](TService*, bool&) {
+    std::unique_lock<std::mutex> Guard(Lock);
+    InStop = true;
+    // The time limit only guards against a hang: without progress reports nothing ends the wait.
+    Reported.wait_for(Guard, std::chrono::seconds(60), [&] { return PendingInStop >= 3; });
+    InStop = false;
+  };
+  S.Controller(SERVICE_CONTROL_STOP);
+  S.RunServiceThread([&](const SERVICE_STATUS& Status) {
+    std::lock_guard<std::mutex> Guard(Lock);
+    Reports.push_back(Status);
+    if (InStop && Status.dwCurrentState == SERVICE_STOP_PENDING) ++PendingInStop;
+    Reported.notify_all();
+  });
+  EXPECT_GE(PendingInStop, 3);
+  // Start pending, running, then "stop pending" with the checkpoint one higher each time, the
+  // wait hint and no controls accepted; "stopped" comes last.
+  ASSERT_GE(Reports.size(), 6u);
+  EXPECT_EQ(Reports[1].dwCurrentState, DWORD(SERVICE_RUNNING));
+  for (size_t I = 2; I + 1 < Reports.size(); ++I) {
+    EXPECT_EQ(Reports[I].dwCurrentState, DWORD(SERVICE_STOP_PENDING)) << I;
+    EXPECT_EQ(Reports[I].dwCheckPoint, I - 1) << I;
+    EXPECT_EQ(Reports[I].dwWaitHint, 5000u) << I;
+    EXPECT_EQ(Reports[I].dwControlsAccepted, 0u) << I;
+  }
+  EXPECT_EQ(Reports.back().dwCurrentState, DWORD(SERVICE_STOPPED));
+  EXPECT_EQ(Reports.back().dwCheckPoint, 0u);
+  EXPECT_EQ(Reports.back().dwWaitHint, 0u);
 }
 
 TEST(ServiceFramework, FailedStartIsLoggedAndStops) {

@@ -2,6 +2,8 @@
 # End-to-end run of the installed service under Wine, in a Wine prefix of its own:
 # ZORU_INSTALL on port 61727, SOAP calls over HTTP, install over the installed copy, uninstall
 # twice, a start while another program holds the port, and the framework's own switches.
+# Stop, reinstall and uninstall are each made while a client that does not read (HOLD) keeps a
+# large ReadC2V answer unsent on an open connection: none of them may wait for that client.
 # Every run starts from a downloads folder as its current directory, and a program named cmd.exe
 # and one named net.exe (PLANTED, which leaves a marker file "<its path>.ran" when it runs) lie
 # beside the installer and in that folder: none of them may run, and everything must still work.
@@ -18,6 +20,7 @@ port=61727
 busy_port=61728
 failures=0
 holder_pid=""
+hold_pid=""
 
 fail() {
   echo "FAIL: $*"
@@ -27,6 +30,7 @@ ok() { echo "ok: $*"; }
 
 cleanup() {
   if [ -n "$holder_pid" ]; then kill "$holder_pid" 2>/dev/null; fi
+  if [ -n "$hold_pid" ]; then kill "$hold_pid" 2>/dev/null; fi
   exec 3>&- 2>/dev/null
   rm -f "$prefix.keep"
   "$wine_sh" "$prefix" stop
@@ -50,6 +54,26 @@ exec 3>"$prefix.keep"
 # The example keys in the common application-data folder; the program in a staging folder.
 mkdir -p "$prefix/drive_c/ProgramData/Zoru/ZoruLicNetService/Keys" "$prefix/drive_c/stage" "$downloads"
 cp "$keys"/* "$prefix/drive_c/ProgramData/Zoru/ZoruLicNetService/Keys/"
+# And a key whose status document is 900,000 bytes (some 0.97 MB of answer once escaped), far
+# more than the service's send buffer and a client's receive buffer hold together: a client that
+# does not read keeps most of its answer unsent.
+large_kind=2
+large_id=909090
+/usr/bin/python3 - "$prefix/drive_c/ProgramData/Zoru/ZoruLicNetService/Keys/${large_kind}_${large_id}" <<'PY'
+import sys
+size = 900 * 1000
+head = ('<?xml version="1.0" encoding="utf-8"?>\n<keystatus>\n  <key id="909090" kind="2" location="local">\n'
+        '    <memory size="4096">\n')
+tail = '    </memory>\n  </key>\n</keystatus>\n'
+line = "0123456789abcdef" * 4 + "\n"
+body = (line * (size // len(line) + 1))[:size - len(head) - len(tail) - 1] + "\n"
+open(sys.argv[1] + ".c2v", "w").write(head + body + tail)
+open(sys.argv[1] + ".ini", "w").write(
+    "; Network key of kind 2 with a status document of 900,000 bytes.\n[Key]\nKeyType=2\nLocation=local\n"
+    "VersionMajor=7\nVersionMinor=12\nHWVersionMajor=3\nHWVersionMinor=1\nNetType=5\nUserNumber=4711\n"
+    "KeyNumber=817\nProductionDate=2024-03-01 10:00:00\nNetHostName=licence-host\nNetAddress=192.168.10.20\n"
+    "UserName=Zoru Studio\n")
+PY
 cp "$exe" "$prefix/drive_c/stage/ZoruLicNetService.exe"
 stage='C:\stage\ZoruLicNetService.exe'
 
@@ -96,6 +120,45 @@ service_state() {
     sed -n 's/^ *STATE *: *\([0-9]*\).*/\1/p'
 }
 
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
+# Starts a client that asks ReadC2V of the large key on a connection of its own and never reads,
+# and waits until its answer has begun to arrive (more than 16 KiB wait unread in its socket).
+# hold_begun is then the time at which it began, in milliseconds. The wait only guards against a
+# hang.
+start_hold() {
+  rm -f "$prefix.begun"
+  /usr/bin/python3 "$client" "http://127.0.0.1:$port" hold $large_kind $large_id "$prefix.begun" &
+  hold_pid=$!
+  i=0
+  while [ ! -s "$prefix.begun" ] && [ $i -lt 1200 ] && kill -0 "$hold_pid" 2>/dev/null; do
+    sleep 0.1
+    i=$((i + 1))
+  done
+  if [ -s "$prefix.begun" ]; then
+    hold_begun=$(cat "$prefix.begun")
+    ok "$1: a client that does not read holds its ReadC2V answer"
+    return 0
+  fi
+  fail "$1: the answer to the client that does not read never began"
+  stop_hold
+  return 1
+}
+stop_hold() {
+  if [ -n "$hold_pid" ]; then kill "$hold_pid" 2>/dev/null; wait "$hold_pid" 2>/dev/null; fi
+  hold_pid=""
+}
+
+# Waits (a guard against a hang only) until the service's state is $1.
+wait_state() {
+  i=0
+  while [ "$(service_state)" != "$1" ] && [ $i -lt 600 ]; do
+    sleep 0.2
+    i=$((i + 1))
+  done
+  [ "$(service_state)" = "$1" ]
+}
+
 date_re='[0-9]{4}/[0-9]{2}/[0-9]{2}( [0-9]{2}:[0-9]{2}:[0-9]{2})?'
 version_line='ZoruLicNetService\.exe [0-9]+\.[0-9]+\.[0-9]+\.[0-9]+'
 target_line='Target filename: C:\\Program Files\\Zoru\\Common\\ZoruLicNetService\.exe'
@@ -130,20 +193,73 @@ fi
 out=$(/usr/bin/python3 "$client" "http://127.0.0.1:$port" c2v 2 1234567890 2>&1)
 if [ $? -eq 0 ] && printf '%s' "$out" | grep -q '<zoru nettype='; then ok "ReadC2V"; else fail "ReadC2V: $out"; fi
 
-# 3. Install again over the installed copy; with both switches, in any letter case, install wins.
+# 2a. Stop while a client leaves its large answer unread. The answer has a short grace and then
+# its connection closes: the stop must not wait for the answer's own deadline (30 s after its
+# sending began). Meanwhile the service reports its progress: its checkpoint grows while it stops.
+if start_hold "stop"; then
+  t0=$(now_ms)
+  run 'C:\windows\system32\sc.exe' stop ZoruLicNetService >/dev/null 2>&1
+  first_pending="" last_pending="" first_check="" last_check=""
+  i=0
+  while [ $i -lt 900 ]; do
+    q=$(run 'C:\windows\system32\sc.exe' query ZoruLicNetService 2>/dev/null | tr -d '\r')
+    st=$(printf '%s\n' "$q" | sed -n 's/^ *STATE *: *\([0-9]*\).*/\1/p')
+    [ "$st" = "1" ] && break
+    if [ "$st" = "3" ]; then
+      chk=$(printf '%s\n' "$q" | sed -n 's/^ *CHECKPOINT *: *\(0x\)\{0,1\}\([0-9a-fA-F]*\).*/\2/p')
+      [ -n "$first_pending" ] || { first_pending=$(now_ms); first_check=$chk; }
+      last_pending=$(now_ms)
+      last_check=$chk
+    fi
+    i=$((i + 1))
+  done
+  t1=$(now_ms)
+  echo "stop beside a client that does not read: stopped $((t1 - t0)) ms after sc stop," \
+    "$((t1 - hold_begun)) ms after its answer began; checkpoints seen while stopping: ${first_check:-none}" \
+    "to ${last_check:-none} over $(( ${last_pending:-0} - ${first_pending:-0} )) ms"
+  if [ "$st" != "1" ]; then
+    fail "stop beside a client that does not read: not stopped"
+  elif [ $((t1 - hold_begun)) -ge 30000 ]; then
+    fail "stop beside a client that does not read: waited for the answer's deadline"
+  else
+    ok "stop beside a client that does not read"
+  fi
+  if [ -n "$first_pending" ] && [ $((last_pending - first_pending)) -ge 3000 ]; then
+    [ "$((0x$last_check))" -gt "$((0x$first_check))" ] && ok "stop pending: the checkpoint grows" ||
+      fail "stop pending for $((last_pending - first_pending)) ms with checkpoint $first_check to $last_check"
+  fi
+  stop_hold
+fi
+run 'C:\windows\system32\net.exe' start ZoruLicNetService >/dev/null 2>&1
+wait_state 4 && ok "started again" || fail "service state after a new start '$(service_state)'"
+
+# 3. Install again over the installed copy while a client leaves its large answer unread; with
+# both switches, in any letter case, install wins. The new copy runs and answers.
+start_hold "reinstall"
+t0=$(now_ms)
 run "$stage" -zoru_uninstall /Zoru_Install /PORT=$port
 rc=$?
+echo "reinstall beside a client that does not read: exit code $rc after $(($(now_ms) - t0)) ms"
+stop_hold
 [ "$rc" -eq 0 ] && ok "reinstall exit code 0" || fail "reinstall exit code $rc"
 check_last_run "reinstall" "$version_line" "INSTALL $date_re" "Port: $port" "$target_line" "File found." \
   "Service status before :4" "Uninstall exit code :[0-9]+" "Install exit code :0" "Service status after :4" \
   "Result :0" ""
 state=$(service_state)
 [ "$state" = "4" ] && ok "service running after reinstall" || fail "service state after reinstall '$state'"
+out=$(/usr/bin/python3 "$client" "http://127.0.0.1:$port" c2v 2 1234567890 2>&1)
+if [ $? -eq 0 ] && printf '%s' "$out" | grep -q '<zoru nettype='; then ok "ReadC2V after reinstall"; else
+  fail "ReadC2V after reinstall: $(printf '%s\n' "$out" | tail -n 1)"; fi
 no_planted_run "reinstall"
 
-# 4. Uninstall: the copy is deleted; the log holds every run.
+# 4. Uninstall while a client leaves its large answer unread: the copy is deleted; the log holds
+# every run.
+start_hold "uninstall"
+t0=$(now_ms)
 run "$stage" /ZORU_UNINSTALL
 rc=$?
+echo "uninstall beside a client that does not read: exit code $rc after $(($(now_ms) - t0)) ms"
+stop_hold
 [ "$rc" -eq 0 ] && ok "uninstall exit code 0" || fail "uninstall exit code $rc"
 check_last_run "uninstall" "$version_line" "UNINSTALL $date_re" "$target_line" "File found." \
   "Service status before :4" "Uninstall exit code :[0-9]+" "Result :0" ""

@@ -444,10 +444,12 @@ TEST_F(HttpServerTest, StoppingAnswersTheRequestInHandFirst) {
 }
 
 // The server begins to stop while the answer of a handled request is still being sent (the
-// client has not read it yet): the answer arrives whole.
+// client has not read it yet): the answer arrives whole, as the client takes it within the stop's
+// grace.
 TEST_F(HttpServerTest, StoppingSendsAHandledRequestsAnswerWhole) {
-  // Larger than what the loopback's socket buffers take, so that the send is still going on.
-  const std::string Big(32 * 1024 * 1024, 'b');
+  // Larger than what the loopback's socket buffers take, so that the send is still going on, and
+  // small enough that a busy machine reads it well within the grace.
+  const std::string Big(8 * 1024 * 1024, 'b');
   std::atomic<bool> Returned{false};
   Server.Bindings().Add("127.0.0.1", 0);
   Server.SetRequestHandler([&](TWebRequest&, TWebResponse& Response) {
@@ -469,6 +471,58 @@ TEST_F(HttpServerTest, StoppingSendsAHandledRequestsAnswerWhole) {
   EXPECT_EQ(R.Status, 200);
   EXPECT_EQ(R.Body.size(), Big.size());
   EXPECT_TRUE(Closed);
+}
+
+// Once the server stops, an answer that its client leaves unread gets StopGrace, not its own
+// deadline (ReadTimeout, left at its 30 s): the stop ends well before that deadline would allow.
+// The answer is being sent and stuck when the stop begins; or its handler still runs then, and
+// the answer begins after.
+TEST_F(HttpServerTest, StoppingGivesAnAnswerItsClientLeavesUnreadOnlyTheGrace) {
+  static_assert(TIdHTTPWebBrokerBridge::StopGrace * 3 < TIdHTTPWebBrokerBridge::DefaultReadTimeout);
+  ASSERT_EQ(Server.ReadTimeout(), TIdHTTPWebBrokerBridge::DefaultReadTimeout);
+  // Before the answer's own deadline could end it, with room for a busy machine.
+  const auto WellBeforeTheAnswersDeadline = TIdHTTPWebBrokerBridge::DefaultReadTimeout * 2 / 3;
+  // Far more than the socket buffers take.
+  const std::string Unread(32 * 1024 * 1024, 'u');
+  struct {
+    const char* Name;
+    bool HandlerRunsIntoTheStop;
+  } const Cases[] = {
+      {"answer stuck when the stop begins", false},
+      {"handler still running when the stop begins", true},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TGate Gate;
+    Start([&](TWebRequest& Request, TWebResponse& Response) {
+      Gate.Handler()(Request, Response);
+      Response.SetContent(Unread);
+    });
+    TRawClient C(Port);
+    ASSERT_TRUE(C.Send(std::string("GET ") + (Case.HandlerRunsIntoTheStop ? "/hold" : "/now") +
+                       " HTTP/1.1\r\nHost: h\r\n\r\n"));
+    std::future<void> Stopped;
+    auto BeginStop = [&] { Stopped = std::async(std::launch::async, [&] { Server.SetActive(false); }); };
+    if (Case.HandlerRunsIntoTheStop) {
+      ASSERT_TRUE(Gate.WaitHeld(1));
+      BeginStop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      Gate.Release();
+    }
+    // The answer has begun; before the stop, it is seen stuck: still being sent a second later.
+    bool Closed = false;
+    ASSERT_EQ(C.ReadAtMost(1, std::chrono::seconds(20), Closed).size(), 1u);
+    if (!Case.HandlerRunsIntoTheStop) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      ASSERT_EQ(Server.ConnectionCount(), 1);
+      BeginStop();
+    }
+    EXPECT_EQ(Stopped.wait_for(WellBeforeTheAnswersDeadline), std::future_status::ready);
+    Stopped.get();
+    // The client sees its connection end, the answer cut short.
+    EXPECT_LT(C.ReadUntilClosed(std::chrono::seconds(20), Closed).size(), Unread.size());
+    EXPECT_TRUE(Closed);
+  }
 }
 
 // At the cap, a connection whose next requests have arrived (pipelined, read or still in the

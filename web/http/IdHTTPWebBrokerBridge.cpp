@@ -122,6 +122,9 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
   int Admitted = 0;  // connections counted against the cap
   int Threads = 0;
   bool Stopping = false;
+  // When the stop began, in ticks of TClock; 0 until then. Read by sending connections without
+  // the lock.
+  std::atomic<TClock::rep> StopSince{0};
 
   ~TState() {
     for (auto& L : Listeners) SocketClose(L.Socket);
@@ -358,6 +361,7 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
     {
       std::lock_guard<TSlimMutex> G(Lock);
       Stopping = true;
+      StopSince.store(TClock::now().time_since_epoch().count());
       // A connection whose request has been read is handled and answered; every other one ends.
       for (TConnection* C : Connections)
         if (C->Phase != THttpPhase::Handling && C->Phase != THttpPhase::Sending) {
@@ -448,10 +452,23 @@ public:
   // whole poll), and only what it takes after that counts. After every poll, with room or not,
   // the rest is offered again: the system takes what fits, and a poll reports room only once
   // much of the buffer is free, which for a slow reader can take many seconds.
+  //
+  // Once the server stops, the send must end within StopGrace of the later of the stop's start
+  // and its own: a client that does not take its answer cannot hold the stop for the answer's
+  // whole deadline.
   bool Send(const char* Data, size_t Size, TClock::time_point Deadline) override {
     if (!FUsable) return false;
     const bool Measured = C.Phase == THttpPhase::Sending;
+    const auto Start = TClock::now();
+    bool Graced = false;
     while (Size > 0) {
+      if (!Graced) {
+        if (const TClock::rep Since = S.StopSince.load()) {
+          Graced = true;
+          Deadline = std::min(Deadline, std::max(Start, TClock::time_point(TClock::duration(Since))) +
+                                            TIdHTTPWebBrokerBridge::StopGrace);
+        }
+      }
       size_t Sent = 0;
       const TSocketStatus Status = SocketSend(C.Socket, Data, Size, Sent);
       if (Status == TSocketStatus::Ok) {

@@ -37,8 +37,11 @@
 // other than chunked, and CONNECT, are answered with 501. An absolute-form target
 // ("http://host/path") is routed by its path, and its authority replaces the Host field.
 // Stopping the server closes every connection that waits for a request at once; a request that
-// has been read is handled and its answer sent first, within the answer's deadline (ReadTimeout),
-// so that stopping ends within that time of the last handler's return, whatever clients do.
+// has been read is handled and its answer sent first. Once the stop has begun, an answer still
+// being sent, or one that begins later, must be taken within StopGrace (5 s) of the later of the
+// stop's start and its own start (or within its own deadline, when that comes first); then its
+// connection closes. So stopping ends within StopGrace of the later of the stop's start and the
+// last handler's return, whatever clients do.
 #pragma once
 
 #include <chrono>
@@ -85,6 +88,8 @@ public:
   static constexpr std::chrono::milliseconds DefaultReadTimeout = THttpTimeouts{}.Request;
   static constexpr std::chrono::milliseconds DefaultHeaderTimeout = THttpTimeouts{}.Header;
   static constexpr int DefaultMaxConnections = 256;
+  // Once the server stops, what an answer has at most to be taken (see above).
+  static constexpr std::chrono::milliseconds StopGrace{5000};
 
   TIdHTTPWebBrokerBridge();
   ~TIdHTTPWebBrokerBridge();
@@ -99,7 +104,7 @@ public:
   // Activation binds and starts listening; it raises EIdSocketError when an address cannot be
   // bound (the message names the port and says when it is in use) and the server stays
   // inactive. Deactivation stops listening, closes every connection and waits for their
-  // threads; a request being handled is finished first.
+  // threads; a request being handled is finished first, and its answer gets StopGrace.
   bool Active() const { return FActive; }
   void SetActive(bool AValue);
 
