@@ -117,6 +117,9 @@ private:
 // answers being sent, with room for handlers that are still working and for a busy machine.
 // Past it, uninstalling goes on as if the service had stopped.
 inline constexpr std::chrono::milliseconds LicServiceStopBound{30000};
+// How long installing waits, after the service was started, for a service that is still start
+// pending to run, before it reports the state it has.
+inline constexpr std::chrono::milliseconds LicServiceStartBound{30000};
 #endif
 
 // The log's file name for a program path and an action word ("INSTALL", "UNINSTALL"): the

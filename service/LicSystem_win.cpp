@@ -386,7 +386,13 @@ int32_t InstallOrUninstall(bool Install, const std::u16string& ServiceName, cons
         uint32_t Code = 0;
         ExecuteAndWait(Target, u"", u"", {u"/INSTALL", u"/SILENT"}, u"", 0, &Code);
         Lines.push_back(u"Install exit code :" + UIntToStr(Code));
-        const uint32_t After = QueryServiceState(ServiceName);
+        // The start command may return while the service still starts (under Wine on a busy
+        // machine it does): a service that is start pending is given the bound to run.
+        uint32_t After = QueryServiceState(ServiceName);
+        for (const auto Until = std::chrono::steady_clock::now() + LicServiceStartBound;
+             After == SERVICE_START_PENDING && std::chrono::steady_clock::now() < Until;
+             After = QueryServiceState(ServiceName))
+          Sleep(100);
         Lines.push_back(u"Service status after :" + UIntToStr(After));
         if (!LicFileExists(Target))
           Result = 4;
