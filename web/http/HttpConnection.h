@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "HttpSocket.h"
 #include "web/webbroker/WebRequest.h"
@@ -39,6 +40,10 @@ inline constexpr size_t HttpReceiveChunk = 16 * 1024;
 // A connection's input buffer at its largest: an incomplete head one byte over the limit, and
 // one receive.
 inline constexpr size_t HttpInputBufferSize = HttpMaxHeaderSize + 1 + HttpReceiveChunk;
+// The answer when memory has run out: fixed, so that sending it needs none.
+inline constexpr std::string_view HttpOutOfMemoryAnswer =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 29\r\n"
+    "Connection: close\r\nRetry-After: 1\r\n\r\nOut of memory; try it later.\n";
 // What a chunked body's last growth holds beside the whole body: the half it is copied from.
 inline constexpr uint64_t HttpMaxBodyGrowth = HttpMaxContentSize / 2;
 // What reading a request with a Content-Length costs one connection at most (1,072 KiB): its
