@@ -925,6 +925,14 @@ TEST(HttpServerDescriptors, StopEndsWhenDescriptorsHaveRunOut) {
   // need descriptors of their own. Then time for the spare threads to wait in accept.
   ASSERT_EQ(HttpRequest(Server.ListeningPorts().at(0), "GET", "/warm").Body, "GET /warm 0");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  rlimit Old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &Old), 0);
+  rlimit Low = Old;
+  Low.rlim_cur = std::min<rlim_t>(Old.rlim_cur, 1024);
+  const int Base = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(Base, 0);
+  std::vector<int> Held{Base};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &Low), 0);
   std::mutex Lock;
   std::condition_variable Cv;
   bool Go = false, Stopped = false;
@@ -938,13 +946,7 @@ TEST(HttpServerDescriptors, StopEndsWhenDescriptorsHaveRunOut) {
     Stopped = true;
     Cv.notify_all();
   });
-  rlimit Old{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &Old), 0);
-  rlimit Low = Old;
-  Low.rlim_cur = std::min<rlim_t>(Old.rlim_cur, 1024);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &Low), 0);
-  std::vector<int> Held;
-  for (int Fd; (Fd = ::dup(0)) >= 0;) Held.push_back(Fd);
+  for (int Fd; (Fd = ::dup(Base)) >= 0;) Held.push_back(Fd);
   const int DupError = errno;
   bool Ended = false;
   {
@@ -954,7 +956,7 @@ TEST(HttpServerDescriptors, StopEndsWhenDescriptorsHaveRunOut) {
     Ended = Cv.wait_for(G, std::chrono::seconds(60), [&] { return Stopped; });
   }
   for (int Fd : Held) ::close(Fd);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &Old), 0);
+  EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &Old), 0);
   EXPECT_EQ(DupError, EMFILE);
   EXPECT_TRUE(Ended);
   if (Ended) {
