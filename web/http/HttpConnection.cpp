@@ -58,7 +58,8 @@ const char* ReasonPhrase(int Status) {
   }
 }
 
-// Sent when an answer cannot even be built (as HttpOutOfMemoryAnswer): nothing here allocates.
+// Sent, as HttpOutOfMemoryAnswer is, when a failure ends a request before its answer has begun:
+// nothing here allocates.
 constexpr char InternalErrorAnswer[] =
     "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain\r\nContent-Length: 22\r\n"
     "Connection: close\r\n\r\nInternal server error\n";

@@ -77,9 +77,9 @@ bool SocketWritable(TSocketHandle S, std::chrono::milliseconds Wait);
 // Ends sending (a FIN to the peer), or both directions: a receive or send blocked in another
 // thread then returns.
 void SocketShutdownSend(TSocketHandle S);
+void SocketShutdownBoth(TSocketHandle S);
 // Ends the accepts of a listening socket: every thread blocked in accept on it returns, and
 // later accepts fail at once. False where the system cannot (Windows: there a connection of
 // one's own wakes a waiting thread).
 bool SocketEndAccepts(TSocketHandle Listener);
-void SocketShutdownBoth(TSocketHandle S);
 void SocketClose(TSocketHandle S);
