@@ -1096,7 +1096,7 @@ TEST_F(HttpServerTest, ReadersOfALargeAnswerAreJudgedByWhatTheyTake) {
     EXPECT_LT(Reader.Read.load(), Large.size());
     Gate.Release();
     EXPECT_EQ(ParseHttpResponse(Busy.ReadResponse(std::chrono::seconds(20))).Body, "GET /hold 0");
-    // The reader goes before the server stops, which would wait for its answer's deadline.
+    // The reader goes before the server stops, which would wait the stop's grace for its answer.
     ReaderOwner.reset();
     Server.SetActive(false);
   }
