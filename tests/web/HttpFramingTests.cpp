@@ -186,6 +186,42 @@ TEST_F(HttpFramingTest, HostileAndUnusualFraming) {
   }
 }
 
+// A line that a client ends otherwise than with CR LF, sent alone on a connection it keeps open,
+// is answered 400 at once: the server does not wait for a CR LF CR LF that such a client never
+// sends. The deadlines are far beyond what the test waits, so that none can end the connection
+// in the 400's place.
+TEST_F(HttpFramingTest, LinesNotEndedByCrLfAre400EvenWhenNothingFollows) {
+  Server.SetActive(false);
+  Server.SetHeaderTimeout(std::chrono::minutes(5));
+  Server.SetReadTimeout(std::chrono::minutes(5));
+  Server.SetActive(true);
+  Port = Server.ListeningPorts().at(0);
+  const struct {
+    const char* Name;
+    std::string Bytes;
+  } Cases[] = {
+      {"head of lines ended by LF alone", "GET / HTTP/1.1\nHost: h\n\n"},
+      {"CR LF lines, the head ended by LF LF", "GET / HTTP/1.1\r\nHost: h\n\n"},
+      {"CR LF lines, the head ended by CR LF LF", "GET / HTTP/1.1\r\nHost: h\r\n\n"},
+      {"a CR followed by another CR", "GET / HTTP/1.1\r\nHost: h\r\r"},
+      {"a CR within a line", "GET / HTTP/1.1\rHost: h\r\n"},
+      {"an empty line of LF alone before the request line", "\nGET / HTTP/1.1\r\nHost: h\r\n"},
+      {"chunk-size line ended by LF alone", Chunked + "2\nab"},
+      {"last chunk ended by LF LF", Chunked + "0\n\n"},
+      {"trailers ended by CR LF LF", Chunked + "0\r\nX-T: 1\r\n\n"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TRawClient C(Port);
+    ASSERT_TRUE(C.Send(Case.Bytes));
+    bool Closed = false;
+    const std::vector<THttpResult> Got = SplitResponses(C.ReadUntilClosed(std::chrono::seconds(20), Closed));
+    EXPECT_EQ(Got.size(), 1u);
+    EXPECT_EQ(Got.empty() ? 0 : Got[0].Status, 400);
+    EXPECT_TRUE(Closed);
+  }
+}
+
 // A failed allocation while a request is read or handled ends that connection with a 503, and
 // the exception stays inside: on a connection thread it would end the process.
 TEST(HttpConnection, FailedAllocationEndsTheConnectionNotTheProcess) {
@@ -357,9 +393,15 @@ TEST(HttpConnection, ManySmallFieldsAndAnnouncedBodiesStayWithinTheBound) {
 
 // What a connection holds stays within its stated bound at every instant while a body arrives,
 // not only once it is whole: a buffer that grows lives beside the old one while it is copied.
-// The peak is taken from the connection's start until its handler begins.
+// The peak is taken from the connection's start until its handler begins. A long target is held
+// once, beside the fields, also when the head arrives in two receives and the input buffer grows
+// to its largest.
 TEST(HttpConnection, ABodyStaysWithinTheBoundWhileItArrives) {
   const std::string Post = "POST /m HTTP/1.1\r\nHost: h\r\n";
+  const std::string LongPath = "/" + std::string(16000, 'p');
+  const std::string LongQuery = "/" + std::string(8000, 'p') + "?" + std::string(8000, 'q');
+  const std::string RootAndQuery = "/?" + std::string(16000, 'q');
+  auto PostTo = [](const std::string& Target) { return "POST " + Target + " HTTP/1.1\r\nHost: h\r\n"; };
   auto Chunk = [](size_t Size) {
     std::ostringstream Line;
     Line << std::hex << Size << "\r\n" << std::string(Size, 'c') << "\r\n";
@@ -371,6 +413,8 @@ TEST(HttpConnection, ABodyStaysWithinTheBoundWhileItArrives) {
     std::string Input;
     size_t BodySize;
     uint64_t Bound;
+    size_t FirstPiece = 0;  // the first receive's bytes; 0: as many as it asks for
+    std::string Target = "/m";
   } const Cases[] = {
       {"Content-Length of the body limit", Post + "Content-Length: 1048576\r\n\r\n" + std::string(HttpMaxContentSize, 'b'),
        HttpMaxContentSize, HttpMaxSizedRequestMemory},
@@ -383,16 +427,30 @@ TEST(HttpConnection, ABodyStaysWithinTheBoundWhileItArrives) {
       {"chunked, in chunks of 1,000 bytes",
        Post + "Transfer-Encoding: chunked\r\n\r\n" + Repeat(Chunk(1000), 1048) + "0\r\n\r\n", 1048000,
        HttpMaxConnectionMemory},
+      {"Content-Length of the body limit, a 16,000-byte path, the head in two receives",
+       PostTo(LongPath) + "Content-Length: 1048576\r\n\r\n" + std::string(HttpMaxContentSize, 'b'),
+       HttpMaxContentSize, HttpMaxSizedRequestMemory, 100, LongPath},
+      {"chunked to the body limit, a 16,000-byte path and query, the head in two receives",
+       PostTo(LongQuery) + "Transfer-Encoding: chunked\r\n\r\n" + Chunk(HttpMaxContentSize / 2 + 1) +
+           Chunk(HttpMaxContentSize / 2 - 1) + "0\r\n\r\n",
+       HttpMaxContentSize, HttpMaxConnectionMemory, 100, LongQuery},
+      {"Content-Length of the body limit, an absolute-form target of a 16,000-byte query without a path",
+       PostTo("http://x?" + RootAndQuery.substr(2)) + "Content-Length: 1048576\r\n\r\n" +
+           std::string(HttpMaxContentSize, 'b'),
+       HttpMaxContentSize, HttpMaxSizedRequestMemory, 100, RootAndQuery},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
     TMemoryChannel Channel(Case.Input);
+    Channel.FirstPiece = Case.FirstPiece;
     ResetPeakHeapBytes();
     const int64_t Before = LiveHeapBytes();
     int64_t Peak = -1;
     ServeHttpConnection(Channel, THttpTimeouts{}, [&](TWebRequest& Request, TWebResponse& Response) {
       Peak = PeakHeapBytes() - Before;
       EXPECT_EQ(Request.Content().size(), Case.BodySize);
+      EXPECT_EQ(Request.PathInfo() + (Request.Query().empty() ? "" : "?" + Request.Query()), Case.Target);
+      EXPECT_EQ(Request.Host(), Case.Target == RootAndQuery ? "x" : "h");
       Response.SetContent("ok");
     });
     ASSERT_EQ(SplitResponses(Channel.Output).size(), 1u);

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -17,6 +19,7 @@
 #include <unistd.h>
 #endif
 
+#include "AllocationProbe.h"
 #include "WebTestSupport.h"
 #include "web/http/HttpSocket.h"
 #include "web/http/IdHTTPWebBrokerBridge.h"
@@ -910,6 +913,83 @@ TEST_F(HttpServerTest, EveryListenerAcceptsAgainAfterDescriptorsRanOut) {
   }
 }
 
+// Out of descriptors, a stop still ends. The threads that wait in accept hold a descriptor set
+// aside each, and none is left for a connection of the server's own to wake them.
+TEST(HttpServerDescriptors, StopEndsWhenDescriptorsHaveRunOut) {
+  auto Owned = std::make_unique<TIdHTTPWebBrokerBridge>();
+  TIdHTTPWebBrokerBridge& Server = *Owned;
+  Server.Bindings().Add("127.0.0.1", 0);
+  Server.SetRequestHandler(Echo);
+  Server.SetActive(true);
+  // A request first: what the sanitizers look up about the server's threads the first time they
+  // need descriptors of their own. Then time for the spare threads to wait in accept.
+  ASSERT_EQ(HttpRequest(Server.ListeningPorts().at(0), "GET", "/warm").Body, "GET /warm 0");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  rlimit Old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &Old), 0);
+  rlimit Low = Old;
+  Low.rlim_cur = std::min<rlim_t>(Old.rlim_cur, 1024);
+  const int Base = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(Base, 0);
+  std::vector<int> Held{Base};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &Low), 0);
+  std::mutex Lock;
+  std::condition_variable Cv;
+  bool Go = false, Stopped = false;
+  std::thread Stopper([&] {
+    {
+      std::unique_lock<std::mutex> G(Lock);
+      Cv.wait(G, [&] { return Go; });
+    }
+    Server.SetActive(false);
+    std::lock_guard<std::mutex> G(Lock);
+    Stopped = true;
+    Cv.notify_all();
+  });
+  for (int Fd; (Fd = ::dup(Base)) >= 0;) Held.push_back(Fd);
+  const int DupError = errno;
+  bool Ended = false;
+  {
+    std::unique_lock<std::mutex> G(Lock);
+    Go = true;
+    Cv.notify_all();
+    Ended = Cv.wait_for(G, std::chrono::seconds(60), [&] { return Stopped; });
+  }
+  for (int Fd : Held) ::close(Fd);
+  EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &Old), 0);
+  EXPECT_EQ(DupError, EMFILE);
+  EXPECT_TRUE(Ended);
+  if (Ended) {
+    Stopper.join();
+  } else {
+    // A stop that hangs keeps the server and its thread to the end.
+    Stopper.detach();
+    (void)Owned.release();
+  }
+}
+
+// Out of memory at a connection's start, before it is admitted: its client gets the fixed 503,
+// and the server goes on.
+TEST_F(HttpServerTest, FailedAllocationAtAConnectionsStartIs503) {
+  using TStep = TIdHTTPWebBrokerBridge::TReceiveStep;
+  std::atomic<bool> FailOnce{true};
+  Server.SetReceiveHook([&](TStep Step, size_t) {
+    // The first allocation of the first connection's start fails.
+    if (Step == TStep::Accepted) FailNthAllocationOnThisThread(FailOnce.exchange(false) ? 1 : 0, false);
+  });
+  Start();
+  {
+    TRawClient C(Port);
+    bool Closed = false;
+    const THttpResult R = ParseHttpResponse(C.ReadUntilClosed(std::chrono::seconds(20), Closed));
+    EXPECT_EQ(R.Status, 503);
+    EXPECT_EQ(R.Body, "Out of memory; try it later.\n");
+    EXPECT_TRUE(Closed);
+  }
+  EXPECT_FALSE(FailOnce);
+  EXPECT_EQ(HttpRequest(Port, "GET", "/after").Body, "GET /after 0");
+}
+
 // A client of one large answer that reads it at Rate bytes a second (0: never), through a receive
 // buffer of ReceiveBuffer bytes set before it connects (0: the system's default).
 class TAnswerReader {
@@ -1016,7 +1096,7 @@ TEST_F(HttpServerTest, ReadersOfALargeAnswerAreJudgedByWhatTheyTake) {
     EXPECT_LT(Reader.Read.load(), Large.size());
     Gate.Release();
     EXPECT_EQ(ParseHttpResponse(Busy.ReadResponse(std::chrono::seconds(20))).Body, "GET /hold 0");
-    // The reader goes before the server stops, which would wait for its answer's deadline.
+    // The reader goes before the server stops, which would wait the stop's grace for its answer.
     ReaderOwner.reset();
     Server.SetActive(false);
   }
@@ -1095,6 +1175,40 @@ TEST(HttpServerBindings, PortInUseRaisesAndLeavesTheServerInactive) {
   Second.SetActive(true);
   EXPECT_TRUE(Second.Active());
 }
+
+#ifndef _WIN32
+// Out of memory while the server is activated: each allocation of the activation fails in turn.
+// The server is left inactive or active, and the port free for the next activation: a socket
+// that listens already is closed, whatever fails after it.
+TEST(HttpServerBindings, FailedAllocationWhileActivatingLeavesThePortFree) {
+  const uint16_t Port = FreePort();
+  TIdHTTPWebBrokerBridge Server;
+  Server.SetRequestHandler(Echo);
+  // Cleared bindings: IPv4 and IPv6, two listeners where the machine has IPv6.
+  Server.SetDefaultPort(Port);
+  for (int N = 1;; ++N) {
+    SCOPED_TRACE(N);
+    ASSERT_LT(N, 1000);
+    FailNthAllocationOnThisThread(N, false);
+    try {
+      Server.SetActive(true);
+    } catch (const std::bad_alloc&) {
+    } catch (const EIdSocketError&) {
+    }
+    const bool Failed = FailedAllocationsOnThisThread() > 0;
+    FailNthAllocationOnThisThread(0, false);
+    if (!Failed) {
+      // The activation makes fewer allocations than N: every one has failed once.
+      EXPECT_TRUE(Server.Active());
+      break;
+    }
+    Server.SetActive(false);
+    ASSERT_NO_THROW(Server.SetActive(true));
+    EXPECT_EQ(HttpRequest(Port, "GET", "/n").Body, "GET /n 0");
+    Server.SetActive(false);
+  }
+}
+#endif
 
 TEST(HttpServerBindings, BadBindingAddressRaises) {
   TIdHTTPWebBrokerBridge Server;

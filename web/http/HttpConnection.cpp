@@ -4,6 +4,7 @@
 #include <bit>
 #include <new>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -57,10 +58,8 @@ const char* ReasonPhrase(int Status) {
   }
 }
 
-// Sent when an answer cannot even be built: nothing here allocates.
-constexpr char OutOfMemoryAnswer[] =
-    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 29\r\n"
-    "Connection: close\r\nRetry-After: 1\r\n\r\nOut of memory; try it later.\n";
+// Sent, as HttpOutOfMemoryAnswer is, when a failure ends a request before its answer has begun:
+// nothing here allocates.
 constexpr char InternalErrorAnswer[] =
     "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain\r\nContent-Length: 22\r\n"
     "Connection: close\r\n\r\nInternal server error\n";
@@ -205,13 +204,25 @@ bool ParseTransferCoding(std::string_view Item, std::string_view& Coding, bool& 
   return IsParameterList(Rest, true);
 }
 
+// Where a CR or LF in Text from From on is not part of a CR LF: an LF without a CR before it, or
+// a CR followed by anything but LF. A CR at the end waits for the byte after it. npos when there
+// is none.
+size_t FindBareLineBreak(std::string_view Text, size_t From) {
+  for (size_t P = Text.find_first_of("\r\n", From); P != std::string_view::npos;
+       P = Text.find_first_of("\r\n", P + 1)) {
+    if (Text[P] == '\n' ? P == 0 || Text[P - 1] != '\r' : P + 1 < Text.size() && Text[P + 1] != '\n') return P;
+  }
+  return std::string_view::npos;
+}
+
 // A request head as read from the wire, or the status with which it is refused.
 struct TRequestHead {
   int Error = 0;
   std::string Method;
-  // What the request is routed by: the target in origin form (path and query). An absolute-form
+  // What the request is routed by: the target in origin form (path and query), in the head's
+  // own text, so that the request takes it from there without a copy between. An absolute-form
   // target is reduced to its path and query; its authority becomes the Host field.
-  std::string Target;
+  std::string_view Target;
   unsigned Version = 11;
   // The field lines as TWebRequest keeps them: "Name:Value" and CR LF each.
   std::string Fields;
@@ -242,8 +253,11 @@ bool SplitAbsoluteForm(std::string_view Target, std::string_view& Authority, std
   return true;
 }
 
-// Parses the request line and the header fields (Text without the blank line that ends them).
-TRequestHead ParseHead(std::string_view Text) {
+// Parses the request line and the header fields (Head: their text without the blank line that
+// ends them). The target of the result lies in Head, which an absolute-form target without a
+// path may change: the last byte of its authority becomes the path's "/".
+TRequestHead ParseHead(std::span<char> Head) {
+  const std::string_view Text(Head.data(), Head.size());
   TRequestHead H;
   size_t LineEnd = Text.find("\r\n");
   const std::string_view RequestLine = Text.substr(0, LineEnd);
@@ -273,8 +287,12 @@ TRequestHead ParseHead(std::string_view Text) {
   int HostFields = 0;
   std::string_view HostValue;
   size_t HostValueAt = 0;  // in H.Fields
-  // The fields take no more room than the head's text.
-  H.Fields.reserve(Text.size());
+  // The fields take no more room than their lines in the head (the request line is kept apart),
+  // and an absolute-form target's authority as the Host field.
+  std::string_view Authority, PathAndQuery;
+  const bool AbsoluteForm = SplitAbsoluteForm(Target, Authority, PathAndQuery);
+  H.Fields.reserve((LineEnd == std::string_view::npos ? 0 : Text.size() - LineEnd) +
+                   (AbsoluteForm ? Authority.size() + 7 : 0));
   while (LineEnd != std::string_view::npos) {
     const size_t Start = LineEnd + 2;
     LineEnd = Text.find("\r\n", Start);
@@ -322,19 +340,23 @@ TRequestHead ParseHead(std::string_view Text) {
   // Host: required in HTTP/1.1, never twice, and a host with an optional port.
   if (HostFields > 1 || (HostFields == 1 && !IsHostAndPort(HostValue)) || (H.Version >= 11 && HostFields == 0))
     return Refused(400, H.Version);
-  std::string_view Authority, PathAndQuery;
-  if (SplitAbsoluteForm(Target, Authority, PathAndQuery)) {
+  if (AbsoluteForm) {
     // The target's authority names the resource; the Host field is set to it. User information
     // has no place in an http URI sent to a server, and the host may not be empty.
     if (Authority.empty() || Authority.front() == ':' || Authority.find('@') != std::string_view::npos ||
         !IsHostAndPort(Authority))
       return Refused(400, H.Version);
-    H.Target = PathAndQuery.empty() || PathAndQuery.front() == '?' ? "/" + std::string(PathAndQuery)
-                                                                    : std::string(PathAndQuery);
     if (HostFields == 1) H.Fields.replace(HostValueAt, HostValue.size(), Authority);
     else H.Fields.append("Host:").append(Authority).append("\r\n");
+    H.Target = PathAndQuery;
+    if (PathAndQuery.empty() || PathAndQuery.front() == '?') {
+      // The path is "/": written over the authority's last byte, which the Host field holds now.
+      char* Slash = Head.data() + (Authority.data() + Authority.size() - 1 - Text.data());
+      *Slash = '/';
+      H.Target = std::string_view(Slash, PathAndQuery.size() + 1);
+    }
   } else {
-    H.Target = std::string(Target);
+    H.Target = Target;
   }
 
   if (HasTransferEncoding) {
@@ -396,14 +418,16 @@ private:
   // is known), receiving as needed; false when the connection ended first.
   bool TakeBody(uint64_t Size, std::optional<uint64_t> Length, TClock::time_point Deadline, std::string& Body);
   // A line ending in CR LF from FPos on, at most MaxLength bytes; nothing when the connection
-  // ended (Ended) or the line is longer (TooLong).
-  std::optional<std::string_view> ReadLine(size_t MaxLength, TClock::time_point Deadline, bool& Ended, bool& TooLong);
+  // ended (Ended) or the line is refused: Refusal is 431 when it is longer, 400 when a CR or LF
+  // in it is not part of a CR LF (seen at once, not only when a CR LF follows).
+  std::optional<std::string_view> ReadLine(size_t MaxLength, TClock::time_point Deadline, bool& Ended, int& Refusal);
   bool Send(std::string_view Bytes, TClock::time_point Deadline) {
     return Channel.Send(Bytes.data(), Bytes.size(), Deadline);
   }
   // The deadline of an answer whose sending begins now.
   TClock::time_point AnswerDeadline() const { return TClock::now() + Timeouts.Request; }
-  void Handle(TRequestHead& Head, std::string Body);
+  // Handles the request (freed before the answer is sent) and sends the answer.
+  void Handle(TWebRequest& ARequest);
   // Answers with an error status, stops sending and drains what the client still sends for a
   // short while, so that the close does not reset the connection before the client has read
   // the answer.
@@ -440,7 +464,7 @@ bool TSession::ReceiveMore(TClock::time_point Deadline) {
 }
 
 std::optional<std::string_view> TSession::ReadLine(size_t MaxLength, TClock::time_point Deadline, bool& Ended,
-                                                   bool& TooLong) {
+                                                   int& Refusal) {
   size_t Searched = 0;  // from FPos: where no line end starts
   for (;;) {
     const size_t End = FIn.find("\r\n", FPos + Searched);
@@ -450,7 +474,12 @@ std::optional<std::string_view> TSession::ReadLine(size_t MaxLength, TClock::tim
       return Line;
     }
     if (Buffered() > MaxLength + 1) {
-      TooLong = true;
+      Refusal = 431;
+      return std::nullopt;
+    }
+    // No CR LF in what has arrived: every byte of it belongs to the line.
+    if (FindBareLineBreak(std::string_view(FIn).substr(FPos), Searched) != std::string_view::npos) {
+      Refusal = 400;
       return std::nullopt;
     }
     Searched = Buffered() > 0 ? Buffered() - 1 : 0;
@@ -477,9 +506,9 @@ int TSession::ReadChunkedBody(size_t Budget, TClock::time_point Deadline, std::s
   for (;;) {
     // chunk-size [ chunk-ext ] CRLF. What is not a significant digit of the size (leading
     // zeros, blanks, extensions) is charged to the budget.
-    bool TooLong = false;
-    auto Line = ReadLine(MaxChunkSizeDigits + Budget, Deadline, Ended, TooLong);
-    if (!Line) return TooLong ? 431 : 0;
+    int Refusal = 0;
+    auto Line = ReadLine(MaxChunkSizeDigits + Budget, Deadline, Ended, Refusal);
+    if (!Line) return Refusal;
     size_t DigitsEnd = 0;
     while (DigitsEnd < Line->size() && HexValue((*Line)[DigitsEnd]) >= 0) ++DigitsEnd;
     if (DigitsEnd == 0) return 400;
@@ -511,9 +540,9 @@ int TSession::ReadChunkedBody(size_t Budget, TClock::time_point Deadline, std::s
   // The trailer section: field lines, each ended by CR LF, then an empty line. They are checked
   // as header fields are, count against the head limit and are dropped.
   for (;;) {
-    bool TooLong = false;
-    auto Line = ReadLine(Budget, Deadline, Ended, TooLong);
-    if (!Line) return TooLong ? 431 : 0;
+    int Refusal = 0;
+    auto Line = ReadLine(Budget, Deadline, Ended, Refusal);
+    if (!Line) return Refusal;
     if (Line->empty()) return 0;
     std::string_view Name, Value;
     if (!ParseFieldLine(*Line, Name, Value)) return 400;
@@ -537,16 +566,10 @@ int TSession::ReadBody(const TRequestHead& Head, size_t Budget, TClock::time_poi
   return 0;
 }
 
-void TSession::Handle(TRequestHead& Head, std::string Body) {
+void TSession::Handle(TWebRequest& ARequest) {
   std::string Out;
   {
-    TWebRequest Request;
-    Request.SetMethod(std::move(Head.Method));
-    Request.SetTarget(Head.Target);
-    std::string().swap(Head.Target);
-    Request.SetProtocolVersion(Head.Version);
-    Request.SetFields(std::move(Head.Fields));
-    Request.SetContent(std::move(Body));
+    TWebRequest Request(std::move(ARequest));
     Request.SetAddressLookup([this](std::string& LocalAddr, uint16_t& LocalPort, std::string& RemoteAddr) {
       Channel.LookUpAddresses(LocalAddr, LocalPort, RemoteAddr);
     });
@@ -566,7 +589,8 @@ void TSession::Handle(TRequestHead& Head, std::string Body) {
     if (!Channel.EnterPhase(THttpPhase::Sending, Stopping) || Stopping) FKeepAlive = false;
 
     const int Status = Response.StatusCode();
-    Out = Head.Version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    const unsigned Version = Request.ProtocolVersion();
+    Out = Version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
     Out += std::to_string(Status);
     Out += ' ';
     Out += ReasonPhrase(Status);
@@ -581,7 +605,7 @@ void TSession::Handle(TRequestHead& Head, std::string Body) {
     const bool NoBody = Status == 204 || Status == 304 || (Status >= 100 && Status < 200);
     if (!NoBody) Out += "Content-Length: " + std::to_string(Response.Content().size()) + "\r\n";
     if (!FKeepAlive) Out += "Connection: close\r\n";
-    else if (Head.Version == 10) Out += "Connection: keep-alive\r\n";
+    else if (Version == 10) Out += "Connection: keep-alive\r\n";
     Out += "\r\n";
     if (!NoBody && Request.Method() != "HEAD") Out += Response.Content();
   }
@@ -634,25 +658,38 @@ void TSession::Run() {
         HeadEnd = FIn.find("\r\n\r\n", FPos + Searched);
         if (HeadEnd != std::string::npos) break;
       }
+      // What has arrived is all head: a CR or LF that is not part of a CR LF is refused at once,
+      // not only once a CR LF CR LF follows, which a client that ends its lines otherwise never
+      // sends.
+      if (FindBareLineBreak(std::string_view(FIn).substr(FPos), Searched) != std::string_view::npos)
+        return SendError(400, 11);
       if (Skipped + Buffered() > HttpMaxHeaderSize) return SendError(431, 11);
       Searched = Buffered() >= 3 ? Buffered() - 3 : 0;
       if (!ReceiveMore(HeaderDeadline)) return;
     }
     const size_t HeadSize = HeadEnd + 4 - FPos;
     if (Skipped + HeadSize > HttpMaxHeaderSize) return SendError(431, 11);
-    TRequestHead Head = ParseHead(std::string_view(FIn).substr(FPos, HeadEnd - FPos));
+    TRequestHead Head = ParseHead(std::span<char>(FIn.data() + FPos, HeadEnd - FPos));
     FPos = HeadEnd + 4;
     if (Head.Error) return SendError(Head.Error, Head.Version);
     if (!Channel.EnterPhase(THttpPhase::Body, Stopping)) return;
     FKeepAlive = Head.KeepAlive;
+    // The request takes the target from the input buffer now, before the body's receives replace
+    // what the buffer holds.
+    TWebRequest Request;
+    Request.SetMethod(std::move(Head.Method));
+    Request.SetTarget(Head.Target);
+    Request.SetProtocolVersion(Head.Version);
+    Request.SetFields(std::move(Head.Fields));
     std::string Body;
     bool Ended = false;
     const int Error = ReadBody(Head, HttpMaxHeaderSize - Skipped - HeadSize, RequestDeadline, Body, Ended);
     if (Error) return SendError(Error, Head.Version);
     if (Ended) return;
+    Request.SetContent(std::move(Body));
     // Whether the server stops is asked again once the request has been handled.
     if (!Channel.EnterPhase(THttpPhase::Handling, Stopping)) return;
-    Handle(Head, std::move(Body));
+    Handle(Request);
     if (!FKeepAlive) {
       Channel.ShutdownSend();
       return;
@@ -663,7 +700,7 @@ void TSession::Run() {
 void TSession::Abort(bool OutOfMemory) {
   if (FAnswered) return;
   FAnswered = true;
-  if (OutOfMemory) Channel.Send(OutOfMemoryAnswer, sizeof(OutOfMemoryAnswer) - 1, AnswerDeadline());
+  if (OutOfMemory) Channel.Send(HttpOutOfMemoryAnswer.data(), HttpOutOfMemoryAnswer.size(), AnswerDeadline());
   else Channel.Send(InternalErrorAnswer, sizeof(InternalErrorAnswer) - 1, AnswerDeadline());
   Channel.ShutdownSend();
 }

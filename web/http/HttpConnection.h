@@ -5,15 +5,18 @@
 //
 // What one connection holds at most, whatever a client sends (HttpMaxConnectionMemory):
 //   - its input buffer: at most HttpMaxHeaderSize + 1 bytes of a request head that is still
-//     incomplete (or of a chunk-size or trailer line) and one receive of HttpReceiveChunk bytes. The buffer drops what has been read before it receives again, and
-//     it grows once to that size at most. Empty lines before a request line, the leading zeros,
-//     blanks and extensions of chunk-size lines and trailer lines count against the head limit
-//     as they arrive; chunk data moves on into the body at once;
-//   - the request: its head's method, target and field lines, kept as one text of at most the
-//     head's size whatever the number of fields, and its body. A body whose Content-Length is
-//     known takes that room once, when its first bytes arrive (a head alone takes none of it);
-//     a chunked body grows in powers of two up to HttpMaxContentSize, and while it grows the
-//     last time the old half lives on beside the new buffer for the copy (HttpMaxBodyGrowth);
+//     incomplete (or of a chunk-size or trailer line) and one receive of HttpReceiveChunk bytes.
+//     The buffer drops what has been read before it receives again, and it grows once to that
+//     size at most. Empty lines before a request line, the leading zeros, blanks and extensions
+//     of chunk-size lines and trailer lines count against the head limit as they arrive; chunk
+//     data moves on into the body at once;
+//   - the request: its head's method, target (path and query) and field lines, which together
+//     take at most the head's size whatever the number of fields: the fields are kept as one
+//     text, and the target is taken once, from the input buffer. And its body: a body whose
+//     Content-Length is known takes that room once, when its first bytes arrive (a head alone
+//     takes none of it); a chunked body grows in powers of two up to HttpMaxContentSize, and
+//     while it grows the last time the old half lives on beside the new buffer for the copy
+//     (HttpMaxBodyGrowth);
 //   - the answer the handler gives, while it is sent; the request is freed before that.
 // Beside these a connection holds its thread and a few hundred bytes of bookkeeping.
 #pragma once
@@ -23,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "HttpSocket.h"
 #include "web/webbroker/WebRequest.h"
@@ -39,6 +43,10 @@ inline constexpr size_t HttpReceiveChunk = 16 * 1024;
 // A connection's input buffer at its largest: an incomplete head one byte over the limit, and
 // one receive.
 inline constexpr size_t HttpInputBufferSize = HttpMaxHeaderSize + 1 + HttpReceiveChunk;
+// The answer when memory has run out: fixed, so that sending it needs none.
+inline constexpr std::string_view HttpOutOfMemoryAnswer =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 29\r\n"
+    "Connection: close\r\nRetry-After: 1\r\n\r\nOut of memory; try it later.\n";
 // What a chunked body's last growth holds beside the whole body: the half it is copied from.
 inline constexpr uint64_t HttpMaxBodyGrowth = HttpMaxContentSize / 2;
 // What reading a request with a Content-Length costs one connection at most (1,072 KiB): its

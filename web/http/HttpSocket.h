@@ -78,4 +78,8 @@ bool SocketWritable(TSocketHandle S, std::chrono::milliseconds Wait);
 // thread then returns.
 void SocketShutdownSend(TSocketHandle S);
 void SocketShutdownBoth(TSocketHandle S);
+// Ends the accepts of a listening socket: every thread blocked in accept on it returns, and
+// later accepts fail at once. False where the system cannot (Windows: there a connection of
+// one's own wakes a waiting thread).
+bool SocketEndAccepts(TSocketHandle Listener);
 void SocketClose(TSocketHandle S);

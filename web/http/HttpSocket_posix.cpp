@@ -172,6 +172,9 @@ bool SocketWritable(TSocketHandle S, std::chrono::milliseconds Wait) { return Po
 
 void SocketShutdownSend(TSocketHandle S) { shutdown(Raw(S), SHUT_WR); }
 void SocketShutdownBoth(TSocketHandle S) { shutdown(Raw(S), SHUT_RDWR); }
+// Linux ends a listener's accepts on a shutdown (closing it would not wake a blocked accept);
+// systems that refuse to shut a listener down say so.
+bool SocketEndAccepts(TSocketHandle Listener) { return shutdown(Raw(Listener), SHUT_RDWR) == 0; }
 void SocketClose(TSocketHandle S) {
   if (S != InvalidSocket) close(Raw(S));
 }

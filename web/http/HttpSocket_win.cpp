@@ -189,6 +189,8 @@ bool SocketWritable(TSocketHandle S, std::chrono::milliseconds Wait) { return Po
 
 void SocketShutdownSend(TSocketHandle S) { shutdown(Raw(S), SD_SEND); }
 void SocketShutdownBoth(TSocketHandle S) { shutdown(Raw(S), SD_BOTH); }
+// A listening socket cannot be shut down here.
+bool SocketEndAccepts(TSocketHandle) { return false; }
 void SocketClose(TSocketHandle S) {
   if (S != InvalidSocket) closesocket(Raw(S));
 }

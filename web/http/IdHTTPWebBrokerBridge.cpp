@@ -214,12 +214,15 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
     }
   }
 
-  static void Refuse(TSocketHandle Client) {
-    static const char Text[] =
-        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 36\r\n"
-        "Connection: close\r\nRetry-After: 1\r\n\r\nToo many connections; try it later.\n";
+  static constexpr std::string_view TooManyConnectionsAnswer =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 36\r\n"
+      "Connection: close\r\nRetry-After: 1\r\n\r\nToo many connections; try it later.\n";
+
+  // Answers a connection that is not served with a fixed text (which needs no memory), and
+  // closes it.
+  static void Refuse(TSocketHandle Client, std::string_view Answer) {
     SocketSetSendTimeout(Client, milliseconds(1000));
-    SocketSendAll(Client, Text, sizeof(Text) - 1);
+    SocketSendAll(Client, Answer.data(), Answer.size());
     SocketShutdownBoth(Client);
     SocketClose(Client);
   }
@@ -289,17 +292,18 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
   // Admits the connection (displacing one at the cap, or refusing the newcomer when none may
   // be displaced), serves it and closes it.
   void Serve(TSocketHandle Client, bool OptionsInherited) {
+    if (ReceiveHook) ReceiveHook(TIdHTTPWebBrokerBridge::TReceiveStep::Accepted, 0);
     TConnection Conn;
     Conn.Socket = Client;
     Conn.OptionsInherited = OptionsInherited;
     Conn.PhaseSince = TClock::now();
     // The list node is allocated before the lock is taken; without memory the connection is
-    // closed unserved.
+    // answered with the fixed 503 and closed unserved.
     std::list<TConnection*> Entry;
     try {
       Entry.push_back(&Conn);
     } catch (...) {
-      SocketClose(Client);
+      Refuse(Client, HttpOutOfMemoryAnswer);
       return;
     }
     const auto Self = Entry.begin();
@@ -314,7 +318,7 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
         TConnection* Victim = ChooseDisplaced(Conn.PhaseSince);
         if (!Victim) {
           G.unlock();
-          Refuse(Client);
+          Refuse(Client, TooManyConnectionsAnswer);
           return;
         }
         // Its thread sees its receive fail and ends the connection; it no longer counts.
@@ -370,16 +374,18 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
         }
       Changed.notify_all();
     }
-    // Threads blocked in accept are woken by a connection of our own; the listening socket is
-    // closed only once none waits on it, so that no thread can call accept on a handle that
-    // the system has handed out again.
+    // Threads blocked in accept are woken where the system can end a listener's accepts (Linux,
+    // where closing the socket would not wake them), else by a connection of our own, which
+    // needs a descriptor; the listening socket is closed only once none waits on it, so that no
+    // thread can call accept on a handle that the system has handed out again.
     for (auto& L : Listeners) {
+      const bool Woken = SocketEndAccepts(L.Socket);
       const std::string Address = L.IP.empty() || L.IP == "0.0.0.0" || L.IP == "::" ? (L.V6 ? "::1" : "127.0.0.1") : L.IP;
       const auto Until = TClock::now() + MaxWakeTime;
       std::unique_lock<TSlimMutex> G(Lock);
       while (L.Idle > 0 && TClock::now() < Until) {
         // One connection for each waiting thread, then a moment for them to see it.
-        const int Waiting = L.Idle;
+        const int Waiting = Woken ? 0 : L.Idle;
         G.unlock();
         for (int I = 0; I < Waiting; ++I) SocketClose(SocketConnect(Address, L.Port));
         G.lock();
@@ -588,25 +594,28 @@ void TIdHTTPWebBrokerBridge::Activate() {
       throw EIdSocketError(Format(u"Cannot listen on %s: not an IP address.", {Utf8ToUtf16(B.IP)}));
     Wanted.push_back({B.IP, V6, Port, false});
   }
+  // Each listener's entry is in the state before its socket listens, so that the state closes
+  // the socket whatever fails after that (the port would stay taken otherwise).
+  State->Listeners.reserve(Wanted.size());
   for (const auto& W : Wanted) {
+    TState::TListener& Listener = State->Listeners.emplace_back();
+    Listener.IP = W.IP;
+    Listener.V6 = W.V6;
     TSocketError Error = TSocketError::None;
     std::string Message;
     const TSocketHandle L = SocketListen(W.IP, W.V6, W.Port, Error, Message);
     if (L == InvalidSocket) {
+      State->Listeners.pop_back();
       if (W.Optional && Error != TSocketError::AddressInUse && Error != TSocketError::AccessDenied) continue;
       RaiseBindError(W.IP, W.Port, Error, Message);  // the state closes what listens already
     }
+    Listener.Socket = L;
     // The connections' options, which they take over from the listener where the system passes
     // them on.
     SocketSetNoDelay(L);
     SocketSetSendBuffer(L, SendBufferSize);
-    TState::TListener Listener;
-    Listener.Socket = L;
-    Listener.IP = W.IP;
-    Listener.V6 = W.V6;
     std::string Ignored;
     SocketLocalAddress(L, Ignored, Listener.Port);
-    State->Listeners.push_back(std::move(Listener));
   }
   // Each listener starts with one thread waiting in accept; that thread starts the spares.
   for (size_t I = 0; I < State->Listeners.size(); ++I) {

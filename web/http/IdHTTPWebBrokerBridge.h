@@ -122,8 +122,9 @@ public:
   // ended (input, the end of the stream, a deadline or a displacement) and it is about to claim
   // the input; or its receive has taken Received bytes off the socket; or a newcomer at the cap
   // has claimed it while it waits for input and is about to look whether input has arrived
-  // (called on the newcomer's thread, with the server's lock held).
-  enum class TReceiveStep { InputReady, Received, ClaimedByNewcomer };
+  // (called on the newcomer's thread, with the server's lock held). Accepted: the connection
+  // has been accepted, and its thread is about to admit it (nothing of it is allocated yet).
+  enum class TReceiveStep { InputReady, Received, ClaimedByNewcomer, Accepted };
   using TReceiveHook = std::function<void(TReceiveStep Step, size_t Received)>;
   // Called at each step. Set while inactive.
   void SetReceiveHook(TReceiveHook AHook) { FReceiveHook = std::move(AHook); }
