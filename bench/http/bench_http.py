@@ -668,10 +668,12 @@ def non_readers(port, attackers=NON_READERS, seconds=NON_READ_SECONDS, settle=NO
 # The starvers: clients that ask ReadC2V for a key whose status document is STARVE_STATUS bytes
 # (its answer some 1 MB), leave the answer unread STARVE_HOLD s once it begins to arrive, reset
 # the connection and ask again on a new one, beside a normal client that calls ReadDriverInfo.
-# Each such ReadC2V costs the server some 0.36 s of work under Wine, so that 150 of them ask for
-# more than the machine has. A starver whose answer has not begun within STARVE_WAIT s resets
-# and asks again too. (A reset before the server has read the request would discard it cheaply:
-# the system drops what a reset connection has not handed over.)
+# The row prints what each of their requests cost the server: where that is some tenths of a
+# second (a busy machine, a slow ReadC2V), 150 starvers ask for more than the machine has, the
+# 32 handlers fill, and other requests wait 5 s for one and are answered 503. A starver whose
+# answer has not begun within STARVE_WAIT s resets and asks again too. (A reset before the
+# server has read the request would discard it cheaply: the system drops what a reset
+# connection has not handed over.)
 STARVE_ID = 1000000
 STARVE_STATUS = 1000 * 1000
 STARVERS = 150
@@ -710,9 +712,10 @@ def starvation(port, server_pid=None, clients=STARVERS, seconds=STARVE_SECONDS, 
                settle=STARVE_SETTLE):
     """`clients` connections each send the ReadC2V request for the starvers' key, leave the
     answer unread `hold` s from when it begins to arrive (or STARVE_WAIT s from the connect,
-    when it does not), reset the connection and ask again on a new one. From `settle` s on, a normal client calls
-    ReadDriverInfo on a new connection every 0.1 s for `seconds` s; before the starvers come,
-    it calls IDLE_CALLS times on the idle server. Returns {"answered", "calls", "durations",
+    when it does not), reset the connection and ask again on a new one. From `settle` s on, a
+    normal client calls ReadDriverInfo on a new connection every 0.1 s for `seconds` s; before
+    the starvers come, it calls IDLE_CALLS times on the idle server. `server_pid` is the
+    server's process, whose CPU time the row reads. Returns {"answered", "calls", "durations",
     "idle", "asked", "answers", "cpu", "gone"}: "asked" counts the requests the starvers sent
     whole, "answers" how the answers they saw begin ({status: count}, "closed" when the server
     closed first), "cpu" the CPU seconds the server spent from the starvers' start to the normal
@@ -1012,14 +1015,14 @@ def run_before(run, server_exe, keys, rows):
     """The non-readers and starvation rows that `rows` names, each on a server of its own:
     {row: (the size of its large key's answer, the row's result)}."""
     measured = {}
-    for name, key_id, size, measure in (("non-readers", LARGE_ID, LARGE_STATUS, non_readers),
-                                        ("starvation", STARVE_ID, STARVE_STATUS, starvation)):
+    for name, key_id, size, measure in (
+            ("non-readers", LARGE_ID, LARGE_STATUS, lambda port, proc: non_readers(port)),
+            ("starvation", STARVE_ID, STARVE_STATUS, lambda port, proc: starvation(port, proc.pid))):
         if name not in rows:
             continue
         proc, port = start_server(run + [server_exe, keys])
         try:
-            measured[name] = check_large_key(port, key_id, size), (
-                starvation(port, proc.pid) if name == "starvation" else measure(port))
+            measured[name] = check_large_key(port, key_id, size), measure(port, proc)
         finally:
             stop_server(proc)
     return measured
