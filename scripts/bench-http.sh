@@ -2,22 +2,23 @@
 # HTTP bench under Wine: builds the 64-bit Windows bench servers (Release, in build/bench-win64
 # unless a build directory is given) and runs wrk and Python clients against them on loopback:
 # new connections beside a minimal Winsock server, kept-alive rates (ReadC2V against the cost of
-# reading its key files), p99 at 64 connections against the bare responder's, slow clients
-# (trickled headers, trickled bodies, readers that pipeline requests and take the answers
-# slowly, and non-readers that leave a large ReadC2V answer unread), memory growth over 10^5
+# reading its key files), the tail's shape at 64 connections against the bare responder's, slow
+# clients (trickled headers, trickled bodies, readers that pipeline requests and take the
+# answers slowly, and non-readers that leave a large ReadC2V answer unread), clients that ask
+# ReadC2V of a 1 MB key and reset before they read (starvation), memory growth over 10^5
 # requests, memory growth per connection under floods of blank lines and of padded chunk sizes,
 # and per connection that holds a head of many fields and stalls its body. Every target is
 # printed beside its figure; bench/http/bench_http.py tells them all.
 #   scripts/bench-http.sh [BUILD_DIR] [BEFORE_SERVER_EXE]
 # BEFORE_SERVER_EXE, a bench_http_server.exe built from an earlier commit (for example this
 # script's BUILD_DIR/bench/http/bench_http_server.exe in a checkout of that commit), runs the
-# non-readers row a second time, after the others, so that the table shows the share before and
-# after a change in the same run.
+# non-readers and starvation rows a second time, after the others, so that the table shows the
+# figures before and after a change in the same run.
 # ZORU_BENCH_ROWS="name ..." runs only the rows named (new-connections, kept-alive, p99,
-# slow-clients, slow-bodies, slow-readers, non-readers, memory, flood-memory, stalled-bodies),
-# for instance ZORU_BENCH_ROWS=non-readers scripts/bench-http.sh "" OLD.exe.
+# slow-clients, slow-bodies, slow-readers, non-readers, starvation, memory, flood-memory,
+# stalled-bodies), for instance ZORU_BENCH_ROWS=starvation scripts/bench-http.sh "" OLD.exe.
 # The key folder the servers read is BUILD_DIR/bench-keys, made anew on each run: the example
-# keys of service/keys and the large key of the non-readers row.
+# keys of service/keys and the large keys of the non-readers and starvation rows.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/bench-win64}

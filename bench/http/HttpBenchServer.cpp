@@ -8,6 +8,11 @@
 //             the pages that have been touched, commit counts what a block has committed);
 //   /keyfiles the bare responder after reading the two files of the key that the bench's
 //             ReadC2V asks for, as the key store reads them (the floor under ReadC2V's cost);
+//   /driverfloor the bare responder after the three reads ReadDriverInfo makes, through the
+//             service's own routines: the vendor's folder and library, the driver installer's
+//             registry key, the service's own version resource (the floor under
+//             ReadDriverInfo's cost: what the system charges for them, under Wine some 160 us
+//             for the absent registry key alone);
 //   /connections the connections the server counts against its cap, this one included, as
 //             "connections=<n>": the bench waits on it for the connections of a row to be gone.
 // Listens on 127.0.0.1 on a free port, prints "LISTENING <port>" and runs until its standard
@@ -24,6 +29,8 @@
 #include "Ixar_Interface.h"
 #include "Ixar_WM.h"
 #include "LicKeyInfoEx.h"
+#include "LicSystem.h"
+#include "WinVersInfo.h"
 #include "XmlLibrary.h"
 #include "runtime/Streams.h"
 #include "web/http/IdHTTPWebBrokerBridge.h"
@@ -107,6 +114,14 @@ void Handle(TWebRequest& Request, TWebResponse& Response) {
     Response.SetContentType("text/plain");
     Response.SetContent(std::to_string(Status) + " " + std::to_string(Ini));
     if (Status < 0 || Ini < 0) Response.SetStatusCode(500);
+    return;
+  }
+  if (Request.PathInfo() == "/driverfloor") {
+    ReadVendorLibVersion();
+    ReadDriverPackageVersion();
+    BsVersionInfoValue(isFileVersion);
+    Response.SetContentType("text/plain");
+    Response.SetContent("OK");
     return;
   }
   WebRequestHandler()->HandleRequest(Request, Response);

@@ -5,30 +5,42 @@
                     clients call by default), 1 and 16 clients: GET / and ReadDriverInfo on the
                     service's server beside GET / on a minimal accept-and-answer Winsock server
                     (targets: each at least 0.5 x the minimal server, and 16 clients get more
-                    than 1). ReadDriverInfo at 1 client and the minimal server at 1 client are
-                    measured in PAIRED_ROUNDS rounds of 3 s, one after the other, both servers
-                    running, and judged by the median ratio; GET / at 1 client is held against
-                    the median of those rounds of the minimal server;
+                    than 1), except ReadDriverInfo at 1 client, which is held against its floor:
+                    the same request to a responder on the service's server that makes the
+                    system calls ReadDriverInfo makes (the vendor's folder and library, the
+                    driver installer's registry key, the service's own version resource) and
+                    answers a fixed text (target: at least 0.9 x the floor; under Wine opening
+                    the vendor's registry key, absent here, costs some 160 us by itself, which
+                    the minimal server does not pay). The minimal server, the floor and
+                    ReadDriverInfo at 1 client are measured in PAIRED_ROUNDS rounds of 3 s, one
+                    after the other, both servers running, and judged by the median ratio (the
+                    ratio to the minimal server is printed too, without a target); GET / at 1
+                    client is held against the median of those rounds of the minimal server;
   kept alive        wrk, 8 connections: bare responder, ReadDriverInfo, ReadC2V, and the bare
                     responder after reading the two key files that ReadC2V reads (the floor
                     under ReadC2V: what the platform charges for reading them); targets:
                     ReadDriverInfo at least 0.6 x the bare responder, ReadC2V at least 0.9 x its
-                    floor. 64 connections: p99 of the bare responder and of ReadDriverInfo, after
-                    a 2 s warm-up run of each with 64 connections whose figures are printed too
-                    but not held against the target (the first 64 connections at once make the
-                    server start its connection threads, a one-time cost of some 100-300 ms
-                    under Wine); target: ReadDriverInfo's p99 at most 1.1 x the bare responder's.
-                    ReadC2V and its floor, and the two p99 runs, are measured in PAIRED_ROUNDS
-                    rounds of 3 s, one after the other, and judged by the median ratio;
+                    floor. 64 connections: the tail's shape, p99 / p50, of the bare responder and
+                    of ReadDriverInfo, after a 2 s warm-up run of each with 64 connections whose
+                    figures are printed too but not held against the target (the first 64
+                    connections at once make the server start its connection threads, a
+                    one-time cost of some 100-300 ms under Wine); target: ReadDriverInfo's
+                    p99 / p50 at most 1.1 x the bare responder's. (Its p99 over the bare
+                    responder's is printed without a target: that ratio follows the cost of each
+                    request, as the p50 ratio does, not the tail.) ReadC2V and its floor, and
+                    the two p99 runs, are measured in PAIRED_ROUNDS rounds of 3 s, one after the
+                    other, and judged by the median ratio;
   slow clients      300 connections that trickle a header byte a second while a normal client
                     calls GET / on a new connection every 0.1 s: the share it gets answered
-                    (target: at least 95 %);
+                    (target: at least 95 %) and the p50 of its calls beside the same client's
+                    p50 on the idle server, measured just before (no target);
   slow bodies       the same with 300 connections that send the whole head of a POST with
                     "Content-Length: 100000" and then trickle its body a byte a second;
   slow readers      the same with 300 connections that pipeline 3000 GET /wsdl/IZoruNetLicenseInfo
                     each (some 8 MB of answers) and read them at 400 bytes a second through a
                     4 KiB receive buffer, coming back at once and pipelining again when closed;
-                    the normal client starts once they have had 4 s to settle;
+                    the normal client starts once they have had 4 s to settle, and makes at least
+                    SLOW_READ_CALLS calls;
   non-readers       the same with 300 connections that each ask ReadC2V for a key whose status
                     document is LARGE_STATUS bytes (an answer of some 540 KB, twice what the
                     server's send buffer and the client's default receive buffer hold) and
@@ -46,6 +58,16 @@
                     rows. Given BEFORE_SERVER_EXE (a bench server built from an earlier commit),
                     the row runs again on that server, started on its own after the other rows,
                     and both shares are printed together (the earlier one without a target);
+  starvation        STARVERS (150) clients each ask ReadC2V for a key whose status document is
+                    STARVE_STATUS bytes (1 MB), leave the answer unread STARVE_HOLD s once it
+                    begins to arrive, reset the connection and ask again on a new one, while a
+                    normal client calls ReadDriverInfo on a new connection every 0.1 s, from
+                    STARVE_SETTLE s on for STARVE_SECONDS s: the share of its calls answered
+                    true and their p50, beside its p50 on the idle server just before (no
+                    target); beside them, how the starvers' answers began (their status) and
+                    the server's CPU time per request they sent. The key is written into
+                    KEY_FOLDER. The row runs after the non-readers, and with BEFORE_SERVER_EXE
+                    again on that server;
   memory            the server's memory after 10^3 and after 10^5 SOAP requests (target: at most
                     10 % growth of committed memory);
   flood memory      1 and then 16 connections flood for 10 s each, coming back at once when
@@ -72,17 +94,18 @@
 usage: bench_http.py WINE_SH PREFIX SERVER_EXE MINIMAL_EXE KEY_FOLDER [BEFORE_SERVER_EXE]
 KEY_FOLDER is the bench's own key folder (a path on this machine; the servers get it as its
 Windows path, Wine's drive Z:), holding the service's example keys (ReadC2V reads key
-2/1234567890); the bench writes the non-readers' large key into it.
+2/1234567890); the bench writes the non-readers' and the starvers' large keys into it.
 
 ZORU_BENCH_ROWS, when set, runs only the rows it names (separated by commas or blanks):
-new-connections, kept-alive, p99, slow-clients, slow-bodies, slow-readers, non-readers, memory,
-flood-memory, stalled-bodies; "targets:" then speaks for those rows only.
+new-connections, kept-alive, p99, slow-clients, slow-bodies, slow-readers, non-readers,
+starvation, memory, flood-memory, stalled-bodies; "targets:" then speaks for those rows only.
 """
 import http.client
 import os
 import re
 import select
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -193,14 +216,14 @@ PAIRED_ROUNDS = 5
 PAIRED_DURATION = "3s"
 
 
-def paired(first, second, rounds=PAIRED_ROUNDS):
-    """Runs first() and second() (each returning a wrk result) one after the other `rounds`
-    times; returns the two lists of results."""
-    a, b = [], []
+def paired(*runs, rounds=PAIRED_ROUNDS):
+    """Runs each of `runs` (each returning a wrk result) one after the other, `rounds` times;
+    returns a list of results for each."""
+    results = [[] for _ in runs]
     for _ in range(rounds):
-        a.append(first())
-        b.append(second())
-    return a, b
+        for run, into in zip(runs, results):
+            into.append(run())
+    return results
 
 
 def median(values):
@@ -257,6 +280,9 @@ SLOW_READ_REQUESTS = 3000
 SLOW_READ_HEAD = b"GET /wsdl/IZoruNetLicenseInfo HTTP/1.1\r\nHost: h\r\n\r\n" * SLOW_READ_REQUESTS
 SLOW_READ = 400
 SLOW_READ_BUFFER = 4096
+# The normal client beside the slow readers makes at least this many calls, so that its p50
+# stands on enough of them however slow they are.
+SLOW_READ_CALLS = 100
 
 
 def connections(port):
@@ -285,17 +311,20 @@ def wait_gone(port, limit=30.0):
 
 
 def slow_clients(port, head=b"", trickle=SLOW_HEADER, tricklers=300, seconds=15.0, interval=1.0, read=0,
-                 rcvbuf=0, settle=2.0):
+                 rcvbuf=0, settle=2.0, min_calls=0):
     """Tricklers send `head` as fast as the server takes it and then `trickle` a byte every
     `interval` s while a normal client calls GET / on a new connection every 0.1 s, from
-    `settle` s after the tricklers connected on. Without `read`, a trickler that is answered or
-    cut off comes back at once; with it, a trickler reads at most `read` bytes every `interval`
-    s (on a socket whose receive buffer is `rcvbuf` bytes, when given) and comes back at once
-    when the server closes it. Returns {"answered", "calls", "reconnects", "read", "gone"}:
-    "gone" is how long the server took to see the tricklers go (None: not within 30 s)."""
+    `settle` s after the tricklers connected on, and at least `min_calls` calls. Before the
+    tricklers come, the same client calls IDLE_CALLS times on the idle server. Without `read`, a
+    trickler that is answered or cut off comes back at once; with it, a trickler reads at most
+    `read` bytes every `interval` s (on a socket whose receive buffer is `rcvbuf` bytes, when
+    given) and comes back at once when the server closes it. Returns {"answered", "calls",
+    "durations", "idle", "reconnects", "read", "gone"}: "durations" are the normal client's calls'
+    (s), "idle" its calls' on the idle server, "gone" how long the server took to see the
+    tricklers go (None: not within 30 s)."""
     stream = head + trickle
     done = threading.Event()
-    result = {"answered": 0, "calls": 0, "reconnects": 0, "read": 0}
+    result = {"answered": 0, "calls": 0, "reconnects": 0, "read": 0, "idle": idle_calls(port)}
 
     def connect():
         s = socket.socket()
@@ -350,7 +379,7 @@ def slow_clients(port, head=b"", trickle=SLOW_HEADER, tricklers=300, seconds=15.
     t = threading.Thread(target=attack)
     t.start()
     time.sleep(settle)  # every trickler has connected (and sent or read what it could)
-    normal_client(port, seconds, result)
+    normal_client(port, seconds, result, min_calls)
     done.set()
     t.join()
     # A moment for the server to see the tricklers go: their last connections, accepted while
@@ -361,23 +390,46 @@ def slow_clients(port, head=b"", trickle=SLOW_HEADER, tricklers=300, seconds=15.
     return result
 
 
-def normal_client(port, seconds, result):
-    """Calls GET / on a new connection every 0.1 s for `seconds` s; counts the calls and those
-    answered 200 in result["calls"] and result["answered"]."""
+def get_root(port):
+    """One GET / on a new connection; whether it was answered 200."""
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    try:
+        c.request("GET", "/")
+        r = c.getresponse()
+        r.read()
+        return r.status == 200
+    finally:
+        c.close()
+
+
+def normal_client(port, seconds, result, min_calls=0, call=get_root):
+    """Calls call(port) (GET / on a new connection) every 0.1 s for `seconds` s and until it has
+    made `min_calls` calls; counts the calls and those answered in result["calls"] and
+    result["answered"], and appends each call's duration (s) to result["durations"]."""
     until = time.time() + seconds
-    while time.time() < until:
+    result.setdefault("durations", [])
+    while time.time() < until or result["calls"] < min_calls:
         result["calls"] += 1
+        start = time.time()
         try:
-            c = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
-            c.request("GET", "/")
-            r = c.getresponse()
-            r.read()
-            c.close()
-            if r.status == 200:
+            if call(port):
                 result["answered"] += 1
         except (OSError, http.client.HTTPException):
             pass
+        result["durations"].append(time.time() - start)
         time.sleep(0.1)
+
+
+# The normal client's calls on the idle server, just before a row's attackers come: the p50
+# that its p50 under attack is printed beside.
+IDLE_CALLS = 30
+
+
+def idle_calls(port, call=get_root, calls=IDLE_CALLS):
+    """The durations (s) of `calls` calls of the normal client on the idle server."""
+    result = {"answered": 0, "calls": 0}
+    normal_client(port, 0.0, result, calls, call)
+    return result["durations"]
 
 
 # The non-readers' key: of a network kind, with a status document of LARGE_STATUS bytes (within
@@ -392,7 +444,7 @@ def normal_client(port, seconds, result):
 LARGE_KIND = 2
 LARGE_ID = 424242
 LARGE_STATUS = 500 * 1000
-LARGE_INI = """; Network key of kind 2 whose status document is some 500 KB, for the HTTP bench's non-readers.
+LARGE_INI = """; Network key of kind 2 with a large status document, for the HTTP bench's non-readers and starvers.
 [Key]
 KeyType=2
 Location=local
@@ -425,16 +477,16 @@ NON_READ_SETTLE = 4.0
 NON_READ_SETTLE_MAX = 12.0
 
 
-def large_status():
-    """The non-readers' status document, LARGE_STATUS bytes."""
+def large_status(key_id=LARGE_ID, size=LARGE_STATUS):
+    """A large key's status document of `size` bytes, mostly an image of the key's memory."""
     head = ('<?xml version="1.0" encoding="utf-8"?>\n<keystatus>\n'
             '  <key id="%d" kind="%d" location="local">\n'
             '    <product id="17" name="Zoru Studio">\n'
             '      <feature id="1" name="Base" seats="25" />\n'
             '    </product>\n'
-            '    <memory size="%%7d">\n' % (LARGE_ID, LARGE_KIND))
+            '    <memory size="%%7d">\n' % (key_id, LARGE_KIND))
     tail = '    </memory>\n  </key>\n</keystatus>\n'
-    room = LARGE_STATUS - len(head % 0) - len(tail)
+    room = size - len(head % 0) - len(tail)
     lines = []
     digits = 0
     while room > 0:
@@ -443,36 +495,44 @@ def large_status():
         digits += n
         room -= n + 1
     text = (head % (digits // 2) + "".join(lines) + tail).encode("ascii")
-    assert len(text) == LARGE_STATUS
+    assert len(text) == size
     return text
 
 
-def write_large_key(folder):
-    base = os.path.join(folder, "%d_%d" % (LARGE_KIND, LARGE_ID))
+def write_large_key(folder, key_id=LARGE_ID, size=LARGE_STATUS):
+    base = os.path.join(folder, "%d_%d" % (LARGE_KIND, key_id))
     with open(base + ".c2v", "wb") as f:
-        f.write(large_status())
+        f.write(large_status(key_id, size))
     with open(base + ".ini", "w") as f:
         f.write(LARGE_INI)
 
 
-LARGE_BODY = envelope("ReadC2V", "<KeyType>%d</KeyType><KeyID>%d</KeyID>" % (LARGE_KIND, LARGE_ID)).encode("utf-8")
+def large_body(key_id):
+    return envelope("ReadC2V", "<KeyType>%d</KeyType><KeyID>%d</KeyID>" % (LARGE_KIND, key_id)).encode("utf-8")
+
+
+def large_request(key_id):
+    """The whole HTTP request of a ReadC2V of a large key."""
+    body = large_body(key_id)
+    return (("POST /soap HTTP/1.1\r\nHost: h\r\n%sContent-Length: %d\r\n\r\n"
+             % ("".join("%s: %s\r\n" % kv for kv in LARGE_HEADERS.items()), len(body))).encode("ascii") + body)
+
+
 LARGE_HEADERS = {"Content-Type": "text/xml; charset=utf-8", "SOAPAction": '"%s#ReadC2V"' % NS}
-LARGE_REQUEST = (("POST /soap HTTP/1.1\r\nHost: h\r\n%sContent-Length: %d\r\n\r\n"
-                  % ("".join("%s: %s\r\n" % kv for kv in LARGE_HEADERS.items()), len(LARGE_BODY))).encode("ascii")
-                 + LARGE_BODY)
+LARGE_REQUEST = large_request(LARGE_ID)
 
 
-def check_large_key(port):
-    """Asks ReadC2V once for the non-readers' key and reads the answer; returns its size. Stops
-    the bench when the answer is not a true one carrying the whole document."""
+def check_large_key(port, key_id=LARGE_ID, size=LARGE_STATUS):
+    """Asks ReadC2V once for a large key and reads the answer; returns its size. Stops the bench
+    when the answer is not a true one carrying the whole document."""
     c = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
-    c.request("POST", "/soap", LARGE_BODY, LARGE_HEADERS)
+    c.request("POST", "/soap", large_body(key_id), LARGE_HEADERS)
     r = c.getresponse()
     answer = r.read()
     c.close()
-    if r.status != 200 or not re.search(rb"<return[^>]*>true</return>", answer) or len(answer) < LARGE_STATUS:
-        raise SystemExit("the non-readers' key %d/%d: ReadC2V did not answer true with the whole document "
-                         "(HTTP %d, %d bytes): %r" % (LARGE_KIND, LARGE_ID, r.status, len(answer), answer[:300]))
+    if r.status != 200 or not re.search(rb"<return[^>]*>true</return>", answer) or len(answer) < size:
+        raise SystemExit("the large key %d/%d: ReadC2V did not answer true with the whole document "
+                         "(HTTP %d, %d bytes): %r" % (LARGE_KIND, key_id, r.status, len(answer), answer[:300]))
     return len(answer)
 
 
@@ -509,14 +569,15 @@ def non_readers(port, attackers=NON_READERS, seconds=NON_READ_SECONDS, settle=NO
     is gone (reset), or when the server's end has left ESTABLISHED (displaced, or past the
     answer's deadline) or is gone; an end is taken for gone when it is missing twice in a row.
 
-    Returns {"answered", "calls", "reconnects", "refused", "cut", "settled", "settle", "gone"}:
+    Returns {"answered", "calls", "durations", "idle", "reconnects", "refused", "cut", "settled",
+    "settle", "gone"} ("durations" and "idle" as slow_clients gives them):
     "refused" counts the reconnects after a close that reached the attacker, "cut" those after a
     close that did not; "settled" tells whether the attackers had settled when the normal client
     started, "settle" after how long it started."""
     request = LARGE_REQUEST
     done = threading.Event()
     settled = threading.Event()
-    result = {"answered": 0, "calls": 0, "reconnects": 0, "refused": 0, "cut": 0}
+    result = {"answered": 0, "calls": 0, "reconnects": 0, "refused": 0, "cut": 0, "idle": idle_calls(port)}
 
     def connect():
         s = socket.socket()  # the system's default receive buffer
@@ -601,6 +662,138 @@ def non_readers(port, attackers=NON_READERS, seconds=NON_READ_SECONDS, settle=NO
         t.join()
     time.sleep(2.0)
     result["gone"] = wait_gone(port)
+    return result
+
+
+# The starvers: clients that ask ReadC2V for a key whose status document is STARVE_STATUS bytes
+# (its answer some 1 MB), leave the answer unread STARVE_HOLD s once it begins to arrive, reset
+# the connection and ask again on a new one, beside a normal client that calls ReadDriverInfo.
+# The row prints what each of their requests cost the server: where that is some tenths of a
+# second (a busy machine, a slow ReadC2V), 150 starvers ask for more than the machine has, the
+# 32 handlers fill, and other requests wait 5 s for one and are answered 503. A starver whose
+# answer has not begun within STARVE_WAIT s resets and asks again too. (A reset before the
+# server has read the request would discard it cheaply: the system drops what a reset
+# connection has not handed over.)
+STARVE_ID = 1000000
+STARVE_STATUS = 1000 * 1000
+STARVERS = 150
+STARVE_HOLD = 3.0
+STARVE_WAIT = 30.0
+STARVE_SETTLE = 5.0
+STARVE_SECONDS = 20.0
+# A call of the normal client may wait 5 s for a handler and then be answered 503.
+STARVE_CALL_TIMEOUT = 30
+DRIVER_INFO_HEADERS = {"Content-Type": "text/xml; charset=utf-8", "SOAPAction": '"%s#ReadDriverInfo"' % NS}
+
+
+def driver_info(port):
+    """One ReadDriverInfo on a new connection; whether it was answered 200 with true."""
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=STARVE_CALL_TIMEOUT)
+    try:
+        c.request("POST", "/soap", DRIVER_INFO.encode("utf-8"), DRIVER_INFO_HEADERS)
+        r = c.getresponse()
+        answer = r.read()
+        return r.status == 200 and re.search(rb"<return[^>]*>true</return>", answer) is not None
+    finally:
+        c.close()
+
+
+def server_cpu(pid):
+    """The CPU seconds (user and system) the process `pid` has spent, or None."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (OSError, ValueError, IndexError, TypeError):
+        return None
+
+
+def starvation(port, server_pid=None, clients=STARVERS, seconds=STARVE_SECONDS, hold=STARVE_HOLD,
+               settle=STARVE_SETTLE):
+    """`clients` connections each send the ReadC2V request for the starvers' key, leave the
+    answer unread `hold` s from when it begins to arrive (or STARVE_WAIT s from the connect,
+    when it does not), reset the connection and ask again on a new one. From `settle` s on, a
+    normal client calls ReadDriverInfo on a new connection every 0.1 s for `seconds` s; before
+    the starvers come, it calls IDLE_CALLS times on the idle server. `server_pid` is the
+    server's process, whose CPU time the row reads. Returns {"answered", "calls", "durations",
+    "idle", "asked", "answers", "cpu", "gone"}: "asked" counts the requests the starvers sent
+    whole, "answers" how the answers they saw begin ({status: count}, "closed" when the server
+    closed first), "cpu" the CPU seconds the server spent from the starvers' start to the normal
+    client's end (None where the system does not tell)."""
+    request = large_request(STARVE_ID)
+    done = threading.Event()
+    result = {"answered": 0, "calls": 0, "asked": 0, "answers": {}, "idle": idle_calls(port, driver_info)}
+    linger = struct.pack("ii", 1, 0)  # close with a reset
+
+    def connect():
+        s = socket.socket()
+        s.setblocking(False)
+        try:
+            s.connect(("127.0.0.1", port))
+        except BlockingIOError:
+            pass
+        except OSError:
+            pass  # refused: reset and tried again after the hold
+        return [s, 0, None, time.time()]  # socket, bytes sent (-1: failed), when answered, when connected
+
+    def attack():
+        socks = [connect() for _ in range(clients)]
+        while not done.is_set():
+            pending = [entry for entry in socks if 0 <= entry[1] < len(request)]
+            waiting = [entry for entry in socks if entry[1] == len(request) and entry[2] is None]
+            readable, writable, _ = select.select([entry[0] for entry in waiting], [entry[0] for entry in pending],
+                                                  [], 0.05)
+            now = time.time()
+            for entry in waiting:
+                if entry[0] in readable:
+                    entry[2] = now  # the answer begins (or the server closed): left unread from here
+                    try:
+                        status = entry[0].recv(12, socket.MSG_PEEK)[9:12].decode("ascii", "replace") or "closed"
+                    except OSError:
+                        status = "closed"
+                    result["answers"][status] = result["answers"].get(status, 0) + 1
+            for entry in pending:
+                if entry[0] not in writable:
+                    continue
+                try:
+                    entry[1] += entry[0].send(request[entry[1]:])
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    entry[1] = -1
+                if entry[1] == len(request):
+                    result["asked"] += 1
+            if not pending and not waiting:
+                done.wait(0.05)
+            for i, entry in enumerate(socks):
+                if (entry[2] is not None and now - entry[2] >= hold) or now - entry[3] >= STARVE_WAIT:
+                    try:
+                        entry[0].setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, linger)
+                    except OSError:
+                        pass
+                    entry[0].close()
+                    socks[i] = connect()
+        for entry in socks:
+            try:
+                entry[0].setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, linger)
+            except OSError:
+                pass
+            entry[0].close()
+
+    cpu = server_cpu(server_pid)
+    t = threading.Thread(target=attack)
+    t.start()
+    try:
+        done.wait(settle)
+        normal_client(port, seconds, result, call=driver_info)
+    finally:
+        done.set()
+        t.join()
+    after = server_cpu(server_pid)
+    result["cpu"] = after - cpu if cpu is not None and after is not None else None
+    # The server goes on with the requests of the starvers' last round, whose clients are gone.
+    time.sleep(2.0)
+    result["gone"] = wait_gone(port, 120.0)
     return result
 
 
@@ -799,7 +992,7 @@ def stalled(port, head, connections=STALLED_CONNECTIONS, seconds=STALLED_SECONDS
 
 
 ROWS = ("new-connections", "kept-alive", "p99", "slow-clients", "slow-bodies", "slow-readers", "non-readers",
-        "memory", "flood-memory", "stalled-bodies")
+        "starvation", "memory", "flood-memory", "stalled-bodies")
 
 
 def selected_rows():
@@ -818,14 +1011,21 @@ def windows_path(folder):
     return "Z:" + os.path.abspath(folder).replace("/", "\\") + "\\"
 
 
-def run_non_readers(run, server_exe, keys):
-    """The non-readers row on a server of its own: the size of the large key's answer and the row's result."""
-    proc, port = start_server(run + [server_exe, keys])
-    try:
-        size = check_large_key(port)
-        return size, non_readers(port)
-    finally:
-        stop_server(proc)
+def run_before(run, server_exe, keys, rows):
+    """The non-readers and starvation rows that `rows` names, each on a server of its own:
+    {row: (the size of its large key's answer, the row's result)}."""
+    measured = {}
+    for name, key_id, size, measure in (
+            ("non-readers", LARGE_ID, LARGE_STATUS, lambda port, proc: non_readers(port)),
+            ("starvation", STARVE_ID, STARVE_STATUS, lambda port, proc: starvation(port, proc.pid))):
+        if name not in rows:
+            continue
+        proc, port = start_server(run + [server_exe, keys])
+        try:
+            measured[name] = check_large_key(port, key_id, size), measure(port, proc)
+        finally:
+            stop_server(proc)
+    return measured
 
 
 def main():
@@ -835,6 +1035,7 @@ def main():
     before_exe = sys.argv[6] if len(sys.argv) > 6 else None
     rows = selected_rows()
     write_large_key(key_folder)
+    write_large_key(key_folder, STARVE_ID, STARVE_STATUS)
     keys = windows_path(key_folder)
     run = [wine_sh, prefix, "run"]
     results = {}
@@ -861,8 +1062,10 @@ def main():
                     results["get", clients] = wrk(base + "/", GET_LUA % CLOSE, clients, threads)
                 results["rdi-new", 16] = wrk(base + "/soap", SOAP_LUA % (DRIVER_INFO, NS, "ReadDriverInfo", CLOSE),
                                              16, 4)
-                min1_runs, rdi1_runs = paired(
+                min1_runs, floor1_runs, rdi1_runs = paired(
                     lambda: wrk(min_base + "/", GET_LUA % CLOSE, 1, 1, PAIRED_DURATION),
+                    lambda: wrk(base + "/driverfloor", SOAP_LUA % (DRIVER_INFO, NS, "ReadDriverInfo", CLOSE), 1, 1,
+                                PAIRED_DURATION),
                     lambda: wrk(base + "/soap", SOAP_LUA % (DRIVER_INFO, NS, "ReadDriverInfo", CLOSE), 1, 1,
                                 PAIRED_DURATION))
             finally:
@@ -886,7 +1089,8 @@ def main():
         if "slow-bodies" in rows:
             slow_body = slow_clients(port, SLOW_BODY_HEAD, b"b" * 100000)
         if "slow-readers" in rows:
-            slow_read = slow_clients(port, SLOW_READ_HEAD, b"", read=SLOW_READ, rcvbuf=SLOW_READ_BUFFER, settle=4.0)
+            slow_read = slow_clients(port, SLOW_READ_HEAD, b"", read=SLOW_READ, rcvbuf=SLOW_READ_BUFFER, settle=4.0,
+                                     min_calls=SLOW_READ_CALLS)
         if "memory" in rows:
             first = soap_count(port, 1000)
             mem_1k = memory(port)
@@ -903,10 +1107,14 @@ def main():
         if "non-readers" in rows:
             non_read_size = check_large_key(port)
             non_read = non_readers(port)
+        # After the non-readers: the starvers' last requests keep the server busy after the
+        # row, for clients that are gone.
+        if "starvation" in rows:
+            starve_size = check_large_key(port, STARVE_ID, STARVE_STATUS)
+            starve = starvation(port, proc.pid)
     finally:
         stop_server(proc)
-    if "non-readers" in rows and before_exe:
-        before_size, before_read = run_non_readers(run, before_exe, keys)
+    before = run_before(run, before_exe, keys, rows) if before_exe else {}
 
     checks = []
 
@@ -924,16 +1132,26 @@ def main():
         for clients in (1, 16):
             row("service GET /, %2d clients" % clients, results["get", clients])
         row("service ReadDriverInfo, 16 clients", results["rdi-new", 16])
-        for i, (m, r) in enumerate(zip(min1_runs, rdi1_runs)):
+        for i, (m, f, r) in enumerate(zip(min1_runs, floor1_runs, rdi1_runs)):
             row("minimal GET /, 1, round %d (%s)" % (i + 1, PAIRED_DURATION), m)
+            row("ReadDriverInfo's floor, 1, round %d" % (i + 1), f)
             row("service ReadDriverInfo, 1, round %d" % (i + 1), r)
         min1 = {"rps": median([m["rps"] for m in min1_runs])}
-        rdi1_ratios = [r["rps"] / m["rps"] if m["rps"] else 0.0 for m, r in zip(min1_runs, rdi1_runs)]
+
+        def ratios(tops, bottoms):
+            return [t["rps"] / b["rps"] if b["rps"] else 0.0 for t, b in zip(tops, bottoms)]
+
+        rdi1_ratios = ratios(rdi1_runs, floor1_runs)
         rdi1_ratio = median(rdi1_ratios)
         ratio("GET / / minimal (median of its rounds), 1 client", results["get", 1], min1, 0.5)
-        checks.append(rdi1_ratio >= 0.5)
-        print("  ReadDriverInfo / minimal, 1 client, median of %s: %.3f (target >= 0.5)"
+        checks.append(rdi1_ratio >= 0.9)
+        print("  ReadDriverInfo / its floor, 1 client, median of %s: %.3f (target >= 0.9)"
               % (" ".join("%.3f" % r for r in rdi1_ratios), rdi1_ratio))
+        print("  for comparison, without a target:")
+        for name, tops, bottoms in (("ReadDriverInfo / minimal", rdi1_runs, min1_runs),
+                                    ("its floor / minimal", floor1_runs, min1_runs)):
+            values = ratios(tops, bottoms)
+            print("    %s, 1 client, median of %s: %.3f" % (name, " ".join("%.3f" % r for r in values), median(values)))
         ratio("GET / / minimal, 16 clients", results["get", 16], results["min", 16], 0.5)
         ratio("ReadDriverInfo / minimal, 16 clients", results["rdi-new", 16], results["min", 16], 0.5)
         rdi1 = median([r["rps"] for r in rdi1_runs])
@@ -967,21 +1185,31 @@ def main():
         ratio("  bare + the key's 2 files / bare, 8 connections", keyfiles, results["bare", 8])
         ratio("  ReadC2V / ReadDriverInfo, 8 connections", c2v, results["rdi", 8])
     if "p99" in rows:
-        p99_ratios = [r["p99_ms"] / b["p99_ms"] if b["p99_ms"] > 0 else float("inf")
-                      for b, r in zip(bare64_runs, rdi64_runs)]
-        r99 = median(p99_ratios)
-        checks.append(r99 <= 1.1)
-        print("  p99 at 64 connections, ReadDriverInfo / bare, median of %s: %.3f (target <= 1.1)"
-              % (" ".join("%.3f" % r for r in p99_ratios), r99))
+        def tail(r):
+            return r["p99_ms"] / r["p50_ms"] if r["p50_ms"] > 0 else float("inf")
+
+        shape_ratios = [tail(r) / tail(b) if tail(b) > 0 else float("inf") for b, r in zip(bare64_runs, rdi64_runs)]
+        shape = median(shape_ratios)
+        checks.append(shape <= 1.1)
+        print("  tail at 64 connections, p99 / p50: bare, median %.3f; ReadDriverInfo, median %.3f"
+              % (median([tail(b) for b in bare64_runs]), median([tail(r) for r in rdi64_runs])))
+        print("  p99 / p50 at 64 connections, ReadDriverInfo / bare, median of %s: %.3f (target <= 1.1)"
+              % (" ".join("%.3f" % r for r in shape_ratios), shape))
+        print("  for comparison, without a target (they follow each request's cost, not the tail):")
+        for name, key in (("p99", "p99_ms"), ("p50", "p50_ms")):
+            values = [r[key] / b[key] if b[key] > 0 else float("inf") for b, r in zip(bare64_runs, rdi64_runs)]
+            print("    %s at 64 connections, ReadDriverInfo / bare, median of %s: %.3f"
+                  % (name, " ".join("%.3f" % v for v in values), median(values)))
 
     def share_text(r, target=True):
         share = r["answered"] / r["calls"] if r["calls"] else 0.0
         if target:
             checks.append(share >= 0.95)
-        gone = "%.1f s" % r["gone"] if r["gone"] is not None else "NOT within 30 s"
-        return ("a normal client got %d of %d answered: %.1f %% (%s); their connections gone after the row in "
-                "2 s + %s" % (r["answered"], r["calls"], share * 100, "target >= 95 %" if target else "no target",
-                              gone))
+        gone = "%.1f s" % r["gone"] if r["gone"] is not None else "NOT within the wait"
+        return ("a normal client got %d of %d answered: %.1f %% (%s), p50 %.1f ms (the same client on the idle "
+                "server: p50 %.1f ms of %d calls); their connections gone after the row in 2 s + %s"
+                % (r["answered"], r["calls"], share * 100, "target >= 95 %" if target else "no target",
+                   median(r["durations"]) * 1000, median(r["idle"]) * 1000, len(r["idle"]), gone))
 
     def slow_row(title, r):
         print("%s; %s" % (title, share_text(r)))
@@ -1001,13 +1229,28 @@ def main():
               "an answer begin, after %.0f s at least and %.0f s at most:"
               % (NON_READERS, LARGE_KIND, LARGE_ID, LARGE_STATUS, NON_READ_CAP, NON_READ_SETTLE, NON_READ_SETTLE_MAX))
         measured = [("this build", server_exe, non_read_size, non_read, True)]
-        if before_exe:
-            measured.append(("before", before_exe, before_size, before_read, False))
+        if "non-readers" in before:
+            measured.append(("before", before_exe, *before["non-readers"], False))
         for name, exe, size, r, targeted in measured:
             print("  %-10s %s, a %d-byte answer; the normal client started after %.1f s%s"
                   % (name, exe, size, r["settle"], "" if r["settled"] else ", the attackers NOT settled"))
             print("  %-10s %s; %d reconnects (%d after a close they saw, %d after one they did not)"
                   % ("", share_text(r, targeted), r["reconnects"], r["refused"], r["cut"]))
+    if "starvation" in rows:
+        print("Starvation: %d clients each ask ReadC2V for key %d/%d (a %d-byte status document), leave the answer "
+              "unread %.0f s once it begins, reset and ask again, while a normal client calls ReadDriverInfo on a new connection "
+              "every 0.1 s from %.0f s on for %.0f s:"
+              % (STARVERS, LARGE_KIND, STARVE_ID, STARVE_STATUS, STARVE_HOLD, STARVE_SETTLE, STARVE_SECONDS))
+        measured = [("this build", server_exe, starve_size, starve)]
+        if "starvation" in before:
+            measured.append(("before", before_exe, *before["starvation"]))
+        for name, exe, size, r in measured:
+            cpu = ("; the server's CPU meanwhile %.1f s, %.0f ms per request" % (r["cpu"], r["cpu"] * 1000 / r["asked"])
+                   if r["cpu"] is not None and r["asked"] else "")
+            print("  %-10s %s, a %d-byte answer; %d requests sent whole, answers seen begin: %s%s"
+                  % (name, exe, size, r["asked"],
+                     ", ".join("%s %d" % kv for kv in sorted(r["answers"].items())) or "none", cpu))
+            print("  %-10s %s" % ("", share_text(r, False)))
     if "memory" in rows:
         key = committed_key(mem_1k)
         growth = (mem_100k[key] - mem_1k[key]) / mem_1k[key]

@@ -3,6 +3,7 @@
 // service goes on answering other requests afterwards.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +19,11 @@
 namespace {
 
 constexpr int Depth = 200000;
+
+// How long a client of this test waits for its answer. It only guards against a hang: each call
+// loads and saves the whole document, and under AddressSanitizer on a machine busy with other
+// work four of them side by side took over a minute.
+constexpr std::chrono::minutes AnswerDeadline{5};
 
 // A key-information component whose key 1 has a status document of Depth nested elements and
 // whose key 2 has a small one.
@@ -61,7 +67,24 @@ protected:
     SetLicKeyInfoComponent(nullptr);
   }
 
-  THttpResult ReadC2V(uint64_t KeyID) { return Call("ReadC2V", {{"KeyType", "2"}, {"KeyID", std::to_string(KeyID)}}); }
+  // A ReadC2V call on a connection of its own, answered within AnswerDeadline.
+  THttpResult ReadC2V(uint64_t KeyID) {
+    return Request("POST", "/soap",
+                   SoapRequestEnvelope("ReadC2V", {{"KeyType", "2"}, {"KeyID", std::to_string(KeyID)}}),
+                   "Content-Type: text/xml; charset=utf-8\r\n"
+                   "SOAPAction: \"urn:Ixar_Interface-IZoruNetLicenseInfo#ReadC2V\"\r\n");
+  }
+
+  THttpResult Request(const std::string& Method, const std::string& Target, const std::string& Body = {},
+                      const std::string& Fields = {}) {
+    TRawClient Client(Port);
+    const std::string Head = Method + " " + Target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(Port) +
+                             "\r\n" + Fields + "Connection: close\r\nContent-Length: " + std::to_string(Body.size()) +
+                             "\r\n\r\n";
+    if (!Client.Send(Head + Body)) return {};
+    bool Closed = false;
+    return ParseHttpResponse(Client.ReadUntilClosed(AnswerDeadline, Closed));
+  }
 };
 
 size_t Count(const std::string& S, const std::string& Part) {
@@ -103,7 +126,7 @@ TEST_F(DeepDocumentTest, ReadC2VOfADeepStatusDocumentAnswersAndTheServiceGoesOn)
   ASSERT_EQ(Small.Status, 200) << Small.Body;
   EXPECT_EQ(ElementText(Small.Body, "return"), "true");
   EXPECT_NE(ElementText(Small.Body, "C2V").find("<key id=\"2\" />"), std::string::npos);
-  EXPECT_EQ(HttpRequest(Port, "GET", "/").Status, 200);
+  EXPECT_EQ(Request("GET", "/").Status, 200);
 }
 
 }  // namespace
