@@ -313,6 +313,11 @@ public:
 class TStringReaderStream : public TCustomMemoryStream {
 public:
   explicit TStringReaderStream(std::u16string AString);
+  // Reads AString's units where they are, without a copy: the string must outlive the stream
+  // and stay unchanged while it is read.
+  static constexpr struct TBorrow {
+  } Borrow{};
+  TStringReaderStream(TBorrow, const std::u16string& AString);
   TStringReaderStream(const TStringReaderStream&) = delete;
   TStringReaderStream& operator=(const TStringReaderStream&) = delete;
   // Raises EStreamError "No Write support for TStringReaderStream".
