@@ -1133,6 +1133,7 @@ void TXmlDocumentReader::ParseDocument(TTextReadBuffer& B, TXmlSimpleFileBase& D
           if (B.Chars()[B.CharsPos()] != u'>') Fail(u"Expecting end of tag token \">\"");
         }
         B.SetCharsPos(B.CharsPos() + 1);
+        Open->TrimChildLists();
         Open = Open->Parent();
         continue;
       }
@@ -1174,7 +1175,9 @@ void TXmlDocumentReader::ParseDocument(TTextReadBuffer& B, TXmlSimpleFileBase& D
         Doc.FRootRef = New;
     }
     Open = New;
-    if (ParseAttributes(B, *New)) Open = New->Parent();
+    const bool Closed = ParseAttributes(B, *New);
+    New->TrimAttributeList();
+    if (Closed) Open = New->Parent();
   }
 }
 

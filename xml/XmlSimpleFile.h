@@ -232,6 +232,16 @@ public:
   int32_t AttributesCount() const { return FAttributes.Count(); }
 
 private:
+  friend class TXmlDocumentReader;
+  // The room that growing left in the lists once the reader has read them whole: no more
+  // than a few unused places stay.
+  static constexpr int32_t MaxListSlack = 4;
+  void TrimAttributeList() noexcept { FAttributes.TrimExcess(MaxListSlack); }
+  void TrimChildLists() noexcept {
+    FChildNodes.TrimExcess(MaxListSlack);
+    FChildElements.TrimExcess(MaxListSlack);
+  }
+
   // One element of a deep copy whose children are still to be copied.
   struct TCopyStep {
     const TXmlElement* Source;
