@@ -9,8 +9,8 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,6 +108,10 @@ private:
 struct TXmlFoldedNameLess {
   using is_transparent = void;
   bool operator()(std::u16string_view A, std::u16string_view B) const;
+  // Attributes by their names.
+  bool operator()(const TXmlAttribute* A, const TXmlAttribute* B) const;
+  bool operator()(const TXmlAttribute* A, std::u16string_view B) const;
+  bool operator()(std::u16string_view A, const TXmlAttribute* B) const;
 };
 
 // The attributes of an element, in order; owns them.
@@ -139,9 +143,9 @@ public:
 
 private:
   friend class TXmlElement;
-  // Keys are the names folded to lower case (kept in the entry: compared without a further
-  // indirection, and independent of the attributes' lifetime).
-  using TIndex = std::map<std::u16string, TXmlAttribute*, TXmlFoldedNameLess>;
+  // The attributes themselves, ordered by their folded names: an entry holds no copy of its
+  // name. An attribute leaves the index before it is freed, and its name never changes.
+  using TIndex = std::set<TXmlAttribute*, TXmlFoldedNameLess>;
   // SetAttribute's work with one lookup: the value of the attribute that Find gives for
   // AnAttrName becomes AValue, or a new attribute is appended.
   void SetValue(std::u16string_view AnAttrName, std::u16string AValue);
@@ -232,6 +236,16 @@ public:
   int32_t AttributesCount() const { return FAttributes.Count(); }
 
 private:
+  friend class TXmlDocumentReader;
+  // The room that growing left in the lists once the reader has read them whole: no more
+  // than a few unused places stay.
+  static constexpr int32_t MaxListSlack = 4;
+  void TrimAttributeList() noexcept { FAttributes.TrimExcess(MaxListSlack); }
+  void TrimChildLists() noexcept {
+    FChildNodes.TrimExcess(MaxListSlack);
+    FChildElements.TrimExcess(MaxListSlack);
+  }
+
   // One element of a deep copy whose children are still to be copied.
   struct TCopyStep {
     const TXmlElement* Source;
@@ -313,6 +327,11 @@ public:
 class TStringReaderStream : public TCustomMemoryStream {
 public:
   explicit TStringReaderStream(std::u16string AString);
+  // Reads AString's units where they are, without a copy: the string must outlive the stream
+  // and stay unchanged while it is read.
+  static constexpr struct TBorrow {
+  } Borrow{};
+  TStringReaderStream(TBorrow, const std::u16string& AString);
   TStringReaderStream(const TStringReaderStream&) = delete;
   TStringReaderStream& operator=(const TStringReaderStream&) = delete;
   // Raises EStreamError "No Write support for TStringReaderStream".
