@@ -112,8 +112,8 @@ TXmlElement* AddElement(TXmlElement* Parent, std::u16string Name) { return Paren
 
 // Every text of an envelope passes here, so that no answer holds a character XML 1.0 forbids.
 // The element owns the node only once it has been appended; until then it is freed on failure.
-void AddText(TXmlElement* E, std::u16string_view Text) {
-  auto Node = std::make_unique<TXmlText>(XmlAllowedText(Text));
+void AddText(TXmlElement* E, std::u16string Text) {
+  auto Node = std::make_unique<TXmlText>(XmlAllowedText(std::move(Text)));
   E->AddChildNode(Node.get());
   Node.release();
 }
@@ -130,20 +130,44 @@ TXmlElement* NewEnvelope(TXmlSimpleFile& Doc) {
   return AddElement(Root, u"SOAP-ENV:Body");
 }
 
+// A stream that appends what is written to a string, each CR as the character reference &#13;.
+// It only takes bytes: its position is always its end.
+class TEnvelopeStream : public TStream {
+public:
+  explicit TEnvelopeStream(std::string& AOut) : FOut(AOut) {}
+  int32_t Read(void*, int32_t) override { return 0; }
+  int32_t Write(const void* Buffer, int32_t Count) override {
+    if (Count <= 0) return 0;
+    std::string_view S(static_cast<const char*>(Buffer), size_t(Count));
+    for (size_t CR = S.find('\r'); CR != std::string_view::npos; CR = S.find('\r')) {
+      FOut.append(S.substr(0, CR));
+      FOut.append("&#13;");
+      S.remove_prefix(CR + 1);
+    }
+    FOut.append(S);
+    return Count;
+  }
+  int64_t Seek(int64_t, TSeekOrigin) override { return int64_t(FOut.size()); }
+
+private:
+  std::string& FOut;
+};
+
 // Writes the document as UTF-8 behind an XML declaration. Every element is inline, so the
 // writer puts no line break of its own into the text: each CR in its output comes from a text
 // or an attribute value, and becomes &#13; so that a conforming parser hands it on unchanged.
+// The writer's output goes straight into the answer, which grows geometrically.
 std::string SaveEnvelope(const TXmlSimpleFile& Doc) {
-  TMemoryStream M;
-  Doc.SaveToStream(M, false, 0);
-  const std::string Raw = M.Bytes();
   std::string Out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
-  Out.reserve(Raw.size() + 64);
-  for (char C : Raw) {
-    if (C == '\r') Out += "&#13;";
-    else Out += C;
-  }
+  TEnvelopeStream Stream(Out);
+  Doc.SaveToStream(Stream, false, 0);
   return Out;
+}
+
+// The text of a value; a string is moved out of it.
+std::u16string TakeValueText(TSoapValue& AValue) {
+  if (std::u16string* S = std::get_if<std::u16string>(&AValue)) return std::move(*S);
+  return SoapValueText(AValue);
 }
 
 }  // namespace
@@ -211,8 +235,7 @@ int32_t SoapRequestCodePage(std::string_view AContent, std::string_view AContent
   return Charset != 0 ? Charset : 65001;
 }
 
-std::u16string XmlAllowedText(std::u16string_view AText) {
-  std::u16string S(AText);
+std::u16string XmlAllowedText(std::u16string S) {
   for (size_t I = 0; I < S.size(); ++I) {
     const char16_t C = S[I];
     if (C >= 0xD800 && C <= 0xDBFF && I + 1 < S.size() && S[I + 1] >= 0xDC00 && S[I + 1] <= 0xDFFF) {
@@ -262,7 +285,7 @@ TSoapRequest ReadSoapRequest(std::string_view AContent, std::string_view AConten
   return R;
 }
 
-std::string WriteSoapResponse(const std::u16string& ANamespace, const TIntfMethEntry& AMethod, const TSoapCall& ACall) {
+std::string WriteSoapResponse(const std::u16string& ANamespace, const TIntfMethEntry& AMethod, TSoapCall ACall) {
   TXmlSimpleFile Doc;
   TXmlElement* Body = NewEnvelope(Doc);
   TXmlElement* Op = AddElement(Body, u"NS1:" + AMethod.Name + u"Response");
@@ -270,13 +293,13 @@ std::string WriteSoapResponse(const std::u16string& ANamespace, const TIntfMethE
   Op->SetAttr(u"SOAP-ENV:encodingStyle", SoapEncodingNamespace);
   TXmlElement* Ret = AddElement(Op, u"return");
   Ret->SetAttr(u"xsi:type", SoapTypeName(AMethod.ResultType));
-  AddText(Ret, SoapValueText(ACall.Result));
+  AddText(Ret, TakeValueText(ACall.Result));
   for (size_t I = 0; I < AMethod.Params.size(); ++I) {
     const TIntfParamEntry& P = AMethod.Params[I];
     if (!P.Out) continue;
     TXmlElement* E = AddElement(Op, P.Name);
     E->SetAttr(u"xsi:type", SoapTypeName(P.Type));
-    AddText(E, I < ACall.Params.size() ? SoapValueText(ACall.Params[I]) : std::u16string());
+    AddText(E, I < ACall.Params.size() ? TakeValueText(ACall.Params[I]) : std::u16string());
   }
   return SaveEnvelope(Doc);
 }

@@ -65,7 +65,7 @@ void THTTPSoapInvoker::DispatchSOAP(std::string_view APath, std::string_view ASo
     TInvokableInstance Instance = InvRegistry().CreateInstance(Intf);
     if (!Instance) throw ESOAPRequestError(u"No class implements interface " + Intf.PublishedName());
     Method->Invoke(Instance.Intf(), Call);
-    Answer(AResponse, 200, WriteSoapResponse(Intf.Namespace, *Method, Call));
+    Answer(AResponse, 200, WriteSoapResponse(Intf.Namespace, *Method, std::move(Call)));
     return;
   } catch (const Exception& E) {
     Fault = E.Message();
