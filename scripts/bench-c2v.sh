@@ -1,6 +1,7 @@
 #!/bin/sh
 # ReadC2V bench under Wine: builds bench/c2v for 64-bit Windows (Release, in build/bench-c2v) and
-# runs it in the build's own Wine prefix. With a git revision as argument it first builds the same
+# runs it in the build's own Wine prefix: the times (bench_c2v, on the service's allocator), then
+# the peak heaps (bench_c2v_heap, on a counting allocator). With a git revision as argument it first builds the same
 # bench against the sources of that revision (in build/bench-c2v-before) and runs it too, so that
 # the figures before and after a change come out of one run of the script.
 #   scripts/bench-c2v.sh [BEFORE_REVISION] [RUNS]
@@ -13,7 +14,7 @@ toolchain="$root/cmake/toolchain-mingw64.cmake"
 build_bench() {  # source tree, build tree
   cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORU_BUILD_BENCH=ON -DZORU_BUILD_TESTS=OFF \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" >/dev/null
-  cmake --build "$2" --target bench_c2v >/dev/null
+  cmake --build "$2" --target bench_c2v bench_c2v_heap >/dev/null
 }
 
 after="$root/build/bench-c2v"
@@ -34,10 +35,14 @@ prefix="$after/wineprefix"
 status=0
 if [ -n "$before" ]; then
   echo "== before: $(git -C "$root" rev-parse --short "$before")"
-  (cd "$old/build" && "$root/cmake/wine.sh" "$prefix" run "$old/build/bench/c2v/bench_c2v.exe" "$runs") || status=$?
+  for exe in bench_c2v bench_c2v_heap; do
+    (cd "$old/build" && "$root/cmake/wine.sh" "$prefix" run "$old/build/bench/c2v/$exe.exe" "$runs") || status=$?
+  done
   echo
 fi
 echo "== after: $(git -C "$root" rev-parse --short HEAD)$(git -C "$root" diff --quiet HEAD -- . || echo ' with changes')"
-(cd "$after" && "$root/cmake/wine.sh" "$prefix" run "$after/bench/c2v/bench_c2v.exe" "$runs") || status=$?
+for exe in bench_c2v bench_c2v_heap; do
+  (cd "$after" && "$root/cmake/wine.sh" "$prefix" run "$after/bench/c2v/$exe.exe" "$runs") || status=$?
+done
 "$root/cmake/wine.sh" "$prefix" stop
 exit $status

@@ -10,10 +10,12 @@
 //   - one ReadC2V request's peak heap against its document (target: at most 8 times);
 //   - the peak heap of a ReadC2V request whose envelope carries 1 MiB of small elements in its
 //     header, against its body (target: at most 32 times).
-// Times are the best of the runs (5 unless given); the peak heap is what the heap held beyond
-// what it held before the request, counted by this program's own operator new, which counts
-// only while a peak is measured.
+// The program is built twice. bench_c2v runs on the service's own allocator and measures the
+// times, each the best of the runs (5 unless given). bench_c2v_heap replaces the allocator by
+// one that counts the bytes held (each block carrying its size) and measures the peaks: what
+// the heap held beyond what it held before the request.
 //   bench_c2v [runs]
+//   bench_c2v_heap
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -43,6 +45,7 @@
 #include "web/http/HttpConnection.h"
 #include "web/webbroker/WebRequestHandler.h"
 
+#ifdef ZORU_BENCH_COUNT_HEAP
 // --- heap accounting: each block carries its size in a 16-byte header ---
 
 namespace {
@@ -109,6 +112,8 @@ void operator delete[](void* P, const std::nothrow_t&) noexcept { Release(P); }
 
 namespace {
 
+constexpr bool CountsHeap = true;
+
 // The peak that Body's allocations reach beyond what the heap held before it (only blocks made
 // while counting are counted, so what was held before counts as 0).
 int64_t PeakOf(const std::function<void()>& Body) {
@@ -119,6 +124,16 @@ int64_t PeakOf(const std::function<void()>& Body) {
   Counting = false;
   return Peak.load();
 }
+
+}  // namespace
+#else
+namespace {
+constexpr bool CountsHeap = false;
+int64_t PeakOf(const std::function<void()>&) { return 0; }
+}  // namespace
+#endif
+
+namespace {
 
 // --- the requests ---
 
@@ -248,10 +263,17 @@ int main(int argc, char** argv) {
 
   const size_t Sizes[] = {64 * 1024, 256 * 1024, 1024 * 1024};
   bool AllMet = true;
-  std::printf("ReadC2V through the web module, best of %d; XML = LoadFromFile + SaveToString of the same file\n", Runs);
-  std::printf("%-14s %9s %11s %11s %12s %16s %14s\n", "document", "size", "ReadC2V ms", "XML ms",
-              "XML / C2V", "per byte / 64K", "peak / doc");
-  std::printf("%-14s %9s %11s %11s %12s %16s %14s\n", "", "", "", "", "(>= 0.60)", "(1 MiB <= 1.30)", "(<= 8.0)");
+  if (CountsHeap) {
+    std::printf("Peak heap of one ReadC2V request through the web module, against its document\n");
+    std::printf("%-14s %9s %11s %14s\n", "document", "size", "peak MiB", "peak / doc");
+    std::printf("%-14s %9s %11s %14s\n", "", "", "", "(<= 8.0)");
+  } else {
+    std::printf("ReadC2V through the web module, best of %d; XML = LoadFromFile + SaveToString of the same file\n",
+                Runs);
+    std::printf("%-14s %9s %11s %11s %12s %16s\n", "document", "size", "ReadC2V ms", "XML ms", "XML / C2V",
+                "per byte / 64K");
+    std::printf("%-14s %9s %11s %11s %12s %16s\n", "", "", "", "", "(>= 0.60)", "(1 MiB <= 1.30)");
+  }
   uint64_t KeyID = 100;
   for (const TShape Shape : {TShape::Text, TShape::Elements}) {
     double PerByte64 = 0;
@@ -265,6 +287,14 @@ int main(int argc, char** argv) {
         std::printf("%s, %zu bytes: ReadC2V did not answer true\n", ShapeName(Shape), Size);
         return 1;
       }
+      if (CountsHeap) {
+        const int64_t PeakBytes = PeakOf([&] { Serve(Request); });
+        const double PeakRatio = double(PeakBytes) / double(Size);
+        AllMet = AllMet && PeakRatio <= 8.0;
+        std::printf("%-14s %5zu KiB %11.2f %7.2f %-6s\n", ShapeName(Shape), Size / 1024, double(PeakBytes) / 1048576.0,
+                    PeakRatio, Verdict(PeakRatio <= 8.0));
+        continue;
+      }
       const double C2VMs = BestMs(Runs, [&] { Serve(Request); });
       const std::u16string File = (Folder / (Stem + ".c2v")).u16string();
       const double XmlMs = BestMs(Runs, [&] {
@@ -273,17 +303,14 @@ int main(int argc, char** argv) {
         std::u16string Out;
         Doc.SaveToString(Out);
       });
-      const int64_t PeakBytes = PeakOf([&] { Serve(Request); });
       const double PerByte = C2VMs / double(Size);
       if (Size == Sizes[0]) PerByte64 = PerByte;
       const double Growth = PerByte / PerByte64;
       const double Rate = XmlMs / C2VMs;
-      const double PeakRatio = double(PeakBytes) / double(Size);
-      const bool RateMet = Rate >= 0.6, GrowthMet = Size != Sizes[2] || Growth <= 1.3, PeakMet = PeakRatio <= 8.0;
-      AllMet = AllMet && RateMet && GrowthMet && PeakMet;
-      std::printf("%-14s %5zu KiB %11.2f %11.2f %5.2f %-6s %9.2f %-6s %7.2f %-6s\n", ShapeName(Shape), Size / 1024, C2VMs,
-                  XmlMs, Rate, Verdict(RateMet), Growth, Size == Sizes[2] ? Verdict(GrowthMet) : "", PeakRatio,
-                  Verdict(PeakMet));
+      const bool RateMet = Rate >= 0.6, GrowthMet = Size != Sizes[2] || Growth <= 1.3;
+      AllMet = AllMet && RateMet && GrowthMet;
+      std::printf("%-14s %5zu KiB %11.2f %11.2f %5.2f %-6s %9.2f %-6s\n", ShapeName(Shape), Size / 1024, C2VMs, XmlMs,
+                  Rate, Verdict(RateMet), Growth, Size == Sizes[2] ? Verdict(GrowthMet) : "");
     }
   }
 
@@ -298,14 +325,16 @@ int main(int argc, char** argv) {
       std::printf("the envelope of small elements was not answered true\n");
       return 1;
     }
-    const double Ms = BestMs(Runs, [&] { Serve(Request); });
-    const int64_t PeakBytes = PeakOf([&] { Serve(Request); });
-    const double Ratio = double(PeakBytes) / double(Body);
-    const bool Met = Ratio <= 32.0;
-    AllMet = AllMet && Met;
-    std::printf("envelope of 1 MiB of <a/> (%zu bytes), ReadC2V of 64 KiB: %.2f ms, peak %.2f MiB = %.2f x body "
-                "(<= 32.0) %s\n",
-                Body, Ms, double(PeakBytes) / 1048576.0, Ratio, Verdict(Met));
+    if (CountsHeap) {
+      const int64_t PeakBytes = PeakOf([&] { Serve(Request); });
+      const double Ratio = double(PeakBytes) / double(Body);
+      AllMet = AllMet && Ratio <= 32.0;
+      std::printf("envelope of 1 MiB of <a/> (%zu bytes), ReadC2V of 64 KiB: peak %.2f MiB = %.2f x body (<= 32.0) %s\n",
+                  Body, double(PeakBytes) / 1048576.0, Ratio, Verdict(Ratio <= 32.0));
+    } else {
+      std::printf("envelope of 1 MiB of <a/> (%zu bytes), ReadC2V of 64 KiB: %.2f ms\n", Body,
+                  BestMs(Runs, [&] { Serve(Request); }));
+    }
   }
   std::printf("%s\n", AllMet ? "all targets met" : "some targets MISSED");
 
