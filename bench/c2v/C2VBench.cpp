@@ -220,7 +220,8 @@ std::string StatusDocument(TShape Shape, size_t Size) {
     }
     Line += '\n';
     const size_t Room = Size - Tail.size() - S.size();
-    if (Line.size() > Room) Line = Room > 1 ? std::string(Room - 1, Shape == TShape::Text ? 'f' : ' ') + "\n" : "\n";
+    // Made up to the size with line breaks.
+    if (Line.size() > Room) Line = std::string(Room, '\n');
     S += Line;
   }
   return S + Tail;
