@@ -12,22 +12,8 @@
 
 namespace {
 
-// Replaces every occurrence of AFrom in S by ATo, scanning left to right.
-void ReplaceAll(std::u16string& S, std::u16string_view AFrom, std::u16string_view ATo) {
-  size_t Pos = S.find(AFrom);
-  if (Pos == std::u16string::npos) return;
-  std::u16string Result;
-  Result.reserve(S.size());
-  size_t Start = 0;
-  while (Pos != std::u16string::npos) {
-    Result.append(S, Start, Pos - Start);
-    Result.append(ATo);
-    Start = Pos + AFrom.size();
-    Pos = S.find(AFrom, Start);
-  }
-  Result.append(S, Start, std::u16string::npos);
-  S = std::move(Result);
-}
+// XmlUnescape on the text itself (the reader's form: no copy).
+void UnescapeInPlace(std::u16string& AText);
 
 char16_t LowerAscii(char16_t C) { return (C >= u'A' && C <= u'Z') ? char16_t(C + 32) : C; }
 
@@ -433,10 +419,130 @@ namespace {
 bool BreaksAround(EXmlElementStyle S) { return S == exesSingleLine || S == exesBlock; }
 bool BreaksInside(EXmlElementStyle S) { return S == exesInlineBlock || S == exesBlock; }
 
+bool IsHighSurrogate(char16_t C) { return C >= 0xD800 && C <= 0xDBFF; }
+bool IsLowSurrogate(char16_t C) { return C >= 0xDC00 && C <= 0xDFFF; }
+
+// Takes the writer's output a chunk at a time, in order. A sink may keep the chunk (moving it
+// away) or use it up; the output starts a new chunk either way.
+class TXmlOutputSink {
+public:
+  virtual void Take(std::u16string& AChunk) = 0;
+
+protected:
+  ~TXmlOutputSink() = default;
+};
+
+// The writer's output: UTF-16 gathered in chunks of a fixed size, each handed to the sink as
+// soon as it is full. No buffer the size of the document is ever grown by copying, and the
+// chunks are small enough for the heap to reuse them rather than take fresh pages from the
+// system for each.
+class TXmlOutput {
+public:
+  static constexpr size_t ChunkUnits = 16384;
+
+  explicit TXmlOutput(TXmlOutputSink& ASink) : FSink(ASink) { FChunk.reserve(ChunkUnits); }
+
+  void Put(char16_t C) {
+    if (FChunk.size() == ChunkUnits) Flush();
+    FChunk.push_back(C);
+  }
+  void Append(std::u16string_view S) {
+    while (!S.empty()) {
+      if (FChunk.size() == ChunkUnits) Flush();
+      const size_t N = std::min(ChunkUnits - FChunk.size(), S.size());
+      FChunk.append(S.data(), N);
+      S.remove_prefix(N);
+    }
+  }
+  void AppendBlanks(size_t ACount) {
+    while (ACount > 0) {
+      if (FChunk.size() == ChunkUnits) Flush();
+      const size_t N = std::min(ChunkUnits - FChunk.size(), ACount);
+      FChunk.append(N, u' ');
+      ACount -= N;
+    }
+  }
+  // Hands the last chunk, when it holds anything, to the sink.
+  void Finish() {
+    if (!FChunk.empty()) FSink.Take(FChunk);
+  }
+
+private:
+  void Flush() {
+    FSink.Take(FChunk);
+    FChunk.clear();
+    FChunk.reserve(ChunkUnits);
+  }
+
+  TXmlOutputSink& FSink;
+  std::u16string FChunk;
+};
+
+// Appends AText escaped as XmlEscapeText does: "&" "&amp;", "<" "&lt;", "]]>" "]]&gt;" and
+// U+000B "&#x0b;". One pass gives what the four replacements one after another give: none of
+// them brings in a unit that a later one looks for. Runs that need no escape go in whole.
+template <class TOut>
+void AppendEscapedText(TOut& AOut, std::u16string_view AText) {
+  size_t RunStart = 0;
+  for (size_t I = 0; I < AText.size(); ++I) {
+    const char16_t C = AText[I];
+    std::u16string_view By;
+    size_t Used = 1;
+    if (C == u'&')
+      By = u"&amp;";
+    else if (C == u'<')
+      By = u"&lt;";
+    else if (C == u'\u000B')
+      By = u"&#x0b;";
+    else if (C == u']' && AText.substr(I, 3) == u"]]>") {
+      By = u"]]&gt;";
+      Used = 3;
+    } else
+      continue;
+    AOut.Append(AText.substr(RunStart, I - RunStart));
+    AOut.Append(By);
+    I += Used - 1;
+    RunStart = I + 1;
+  }
+  AOut.Append(AText.substr(RunStart));
+}
+
+// Appends AValue escaped as XmlEscapeAttribute does with the quote AQuoteChar.
+template <class TOut>
+void AppendEscapedAttribute(TOut& AOut, std::u16string_view AValue, char16_t AQuoteChar) {
+  size_t RunStart = 0;
+  for (size_t I = 0; I < AValue.size(); ++I) {
+    const char16_t C = AValue[I];
+    std::u16string_view By;
+    if (C == u'&')
+      By = u"&amp;";
+    else if (C == u'<')
+      By = u"&lt;";
+    else if (C == u'\'' && AQuoteChar == u'\'')
+      By = u"&apos;";
+    else if (C == u'"' && AQuoteChar == u'"')
+      By = u"&quot;";
+    else if (C == u'\u000B')
+      By = u"&#x0b;";
+    else
+      continue;
+    AOut.Append(AValue.substr(RunStart, I - RunStart));
+    AOut.Append(By);
+    RunStart = I + 1;
+  }
+  AOut.Append(AValue.substr(RunStart));
+}
+
+// Appends to a string that the caller reserves; for the two escape functions.
+struct TStringAppender {
+  std::u16string& S;
+  void Append(std::u16string_view V) { S.append(V); }
+};
+
 // The state of one save: the output, the indent size and the two flags shared by every element
 // and text writer.
 struct TXmlWriteState {
-  std::u16string Output;
+  TXmlOutput& Output;
   size_t IndentSize = 0;  // blanks per nesting level
   bool AtStart = true;
   bool PendingBreak = false;
@@ -449,16 +555,16 @@ void WriteText(TXmlWriteState& W, const TXmlText& T) {
     if (S[0] == u'\t' || S[0] == u' ') {
       if (S.size() == 1) {
         // A lone blank or tab: written as it is, the break stays due for the next tag.
-        W.Output.push_back(S[0]);
+        W.Output.Put(S[0]);
         return;
       }
-      W.Output.push_back(S[0]);
-      W.Output.append(u"\r\n");
+      W.Output.Put(S[0]);
+      W.Output.Append(u"\r\n");
       S.remove_prefix(1);
       if (S.starts_with(u"\r\n")) S.remove_prefix(2);
     } else {
       if (S.starts_with(u"\r\n")) S.remove_prefix(2);
-      W.Output.append(u"\r\n");
+      W.Output.Append(u"\r\n");
     }
   }
   if (S.size() >= 2 && S.ends_with(u"\r\n")) {
@@ -467,7 +573,7 @@ void WriteText(TXmlWriteState& W, const TXmlText& T) {
   } else {
     W.PendingBreak = false;
   }
-  W.Output.append(XmlEscapeText(S));
+  AppendEscapedText(W.Output, S);
 }
 
 // Writes the opening piece of E at nesting level ADepth (its line break, indent, name,
@@ -477,29 +583,29 @@ void WriteText(TXmlWriteState& W, const TXmlText& T) {
 bool WriteOpeningTag(TXmlWriteState& W, const TXmlElement& E, size_t ADepth) {
   const EXmlElementStyle Style = E.ElementStyle();
   if (BreaksAround(Style)) W.PendingBreak = true;
-  if (W.PendingBreak && !W.AtStart) W.Output.append(u"\r\n");
+  if (W.PendingBreak && !W.AtStart) W.Output.Append(u"\r\n");
   // The indent is written even when no line break precedes it.
-  W.Output.append(ADepth * W.IndentSize, u' ');
+  W.Output.AppendBlanks(ADepth * W.IndentSize);
   W.PendingBreak = false;
   W.AtStart = false;
 
   const bool IsPI = E.NodeType() == exntProcessingInstruction;
   const bool Empty = IsPI || E.ChildNodes().Count() == 0;
-  W.Output.append(IsPI ? u"<?" : u"<");
-  W.Output.append(E.NodeName());
+  W.Output.Append(IsPI ? u"<?" : u"<");
+  W.Output.Append(E.NodeName());
   for (const TXmlAttribute* A : E.Attributes()) {
-    W.Output.push_back(u' ');
-    W.Output.append(A->Name());
-    W.Output.append(u"=\"");
-    W.Output.append(XmlEscapeAttribute(A->Value(), u'"'));
-    W.Output.push_back(u'"');
+    W.Output.Put(u' ');
+    W.Output.Append(A->Name());
+    W.Output.Append(u"=\"");
+    AppendEscapedAttribute(W.Output, A->Value(), u'"');
+    W.Output.Put(u'"');
   }
   if (IsPI)
-    W.Output.append(u"?>");
+    W.Output.Append(u"?>");
   else if (Empty)
-    W.Output.append(u" />");
+    W.Output.Append(u" />");
   else
-    W.Output.push_back(u'>');
+    W.Output.Put(u'>');
   W.PendingBreak = Empty ? BreaksAround(Style) : BreaksInside(Style);
   return !Empty;
 }
@@ -510,12 +616,12 @@ void WriteClosingTag(TXmlWriteState& W, const TXmlElement& E, size_t ADepth) {
   if (BreaksInside(Style)) W.PendingBreak = true;
   // No indent without a line break; otherwise the break keeps what the last child left.
   if (W.PendingBreak) {
-    W.Output.append(u"\r\n");
-    W.Output.append(ADepth * W.IndentSize, u' ');
+    W.Output.Append(u"\r\n");
+    W.Output.AppendBlanks(ADepth * W.IndentSize);
   }
-  W.Output.append(u"</");
-  W.Output.append(E.NodeName());
-  W.Output.push_back(u'>');
+  W.Output.Append(u"</");
+  W.Output.Append(E.NodeName());
+  W.Output.Put(u'>');
   W.PendingBreak = BreaksAround(Style);
 }
 
@@ -549,43 +655,178 @@ void WriteElement(TXmlWriteState& W, const TXmlElement& ARoot) {
   }
 }
 
+// Writes every document-level element-class node of ADoc (any other node, such as a text at
+// document level, is not written) and hands the output to ASink.
+void WriteDocument(const TXmlSimpleFileBase& ADoc, int32_t AnIndentSize, TXmlOutputSink& ASink) {
+  TXmlOutput Output(ASink);
+  TXmlWriteState W{Output};
+  if (AnIndentSize > 0) W.IndentSize = size_t(AnIndentSize);
+  for (const TXmlNode* Node : ADoc.RootNodes())
+    if (auto* E = dynamic_cast<const TXmlElement*>(Node)) WriteElement(W, *E);
+  Output.Finish();
+}
+
+// Encodes the output as UTF-8 and writes it to a stream, chunk by chunk. A surrogate pair
+// split between two chunks is encoded whole; a lone surrogate becomes U+FFFD, as Utf16ToUtf8
+// makes it.
+class TUtf8StreamSink final : public TXmlOutputSink {
+public:
+  explicit TUtf8StreamSink(TStream& AStream) : FStream(AStream) { FBytes.reserve(TXmlOutput::ChunkUnits * 3 + 4); }
+
+  void Take(std::u16string& AChunk) override {
+    FBytes.clear();
+    for (const char16_t C : AChunk) {
+      if (FPendingHigh != 0) {
+        const char16_t High = FPendingHigh;
+        FPendingHigh = 0;
+        if (IsLowSurrogate(C)) {
+          Encode(0x10000 + ((uint32_t(High) - 0xD800) << 10) + (uint32_t(C) - 0xDC00));
+          continue;
+        }
+        Encode(0xFFFD);
+      }
+      if (C < 0x80)
+        FBytes.push_back(char(C));
+      else if (IsHighSurrogate(C))
+        FPendingHigh = C;
+      else
+        Encode(IsLowSurrogate(C) ? 0xFFFD : C);
+    }
+    Write();
+  }
+
+  void Finish() {
+    FBytes.clear();
+    if (FPendingHigh != 0) Encode(0xFFFD);
+    FPendingHigh = 0;
+    Write();
+  }
+
+private:
+  void Encode(uint32_t Cp) {
+    if (Cp < 0x80) {
+      FBytes.push_back(char(Cp));
+    } else if (Cp < 0x800) {
+      FBytes.push_back(char(0xC0 | (Cp >> 6)));
+      FBytes.push_back(char(0x80 | (Cp & 0x3F)));
+    } else if (Cp < 0x10000) {
+      FBytes.push_back(char(0xE0 | (Cp >> 12)));
+      FBytes.push_back(char(0x80 | ((Cp >> 6) & 0x3F)));
+      FBytes.push_back(char(0x80 | (Cp & 0x3F)));
+    } else {
+      FBytes.push_back(char(0xF0 | (Cp >> 18)));
+      FBytes.push_back(char(0x80 | ((Cp >> 12) & 0x3F)));
+      FBytes.push_back(char(0x80 | ((Cp >> 6) & 0x3F)));
+      FBytes.push_back(char(0x80 | (Cp & 0x3F)));
+    }
+  }
+  void Write() {
+    if (!FBytes.empty()) FStream.WriteBuffer(FBytes.data(), int32_t(FBytes.size()));
+  }
+
+  TStream& FStream;
+  std::string FBytes;
+  char16_t FPendingHigh = 0;
+};
+
+// Keeps the chunks of the output for SaveToString.
+class TChunkListSink final : public TXmlOutputSink {
+public:
+  void Take(std::u16string& AChunk) override {
+    Chunks.push_back(std::move(AChunk));
+    AChunk = std::u16string();
+  }
+  std::vector<std::u16string> Chunks;
+};
+
+// Walks the joined chunks as SaveToString's text: what going through UTF-8 and back leaves of
+// the output (a lone surrogate becomes U+FFFD), cut into lines at each CR LF pair, lone CR and
+// lone LF, every line followed by CR LF, the last one included. AEmit gets runs of the result
+// in order; the walk is the same whether it counts the result or builds it. With AFreeEach,
+// each chunk is freed once it has been walked.
+template <class TEmit>
+void NormaliseLines(std::vector<std::u16string>& AChunks, bool AFreeEach, TEmit&& AEmit) {
+  static constexpr char16_t Replacement = u'\uFFFD';
+  bool AfterCR = false;     // the unit before was a CR (its break is already out)
+  bool LineOpen = false;    // units have been put out since the last break
+  char16_t PendingHigh = 0;  // a high surrogate whose partner may start the next chunk
+  for (std::u16string& Chunk : AChunks) {
+    const char16_t* P = Chunk.data();
+    const size_t N = Chunk.size();
+    size_t RunStart = 0;
+    for (size_t I = 0; I < N; ++I) {
+      const char16_t C = P[I];
+      const bool Special = C == u'\r' || C == u'\n' || (C >= 0xD800 && C <= 0xDFFF) || PendingHigh != 0 || AfterCR;
+      if (!Special) continue;
+      AEmit(std::u16string_view(P + RunStart, I - RunStart));
+      if (I > RunStart) LineOpen = true;
+      RunStart = I + 1;
+      if (PendingHigh != 0) {
+        const char16_t High = PendingHigh;
+        PendingHigh = 0;
+        if (IsLowSurrogate(C)) {
+          const char16_t Pair[2] = {High, C};
+          AEmit(std::u16string_view(Pair, 2));
+          LineOpen = true;
+          continue;
+        }
+        AEmit(std::u16string_view(&Replacement, 1));
+        LineOpen = true;
+      }
+      const bool WasAfterCR = AfterCR;
+      AfterCR = false;
+      if (C == u'\r') {
+        AEmit(u"\r\n");
+        AfterCR = true;
+        LineOpen = false;
+      } else if (C == u'\n') {
+        if (!WasAfterCR) AEmit(u"\r\n");
+        LineOpen = false;
+      } else if (IsHighSurrogate(C)) {
+        PendingHigh = C;
+      } else if (IsLowSurrogate(C)) {
+        AEmit(std::u16string_view(&Replacement, 1));
+        LineOpen = true;
+      } else {
+        // An ordinary unit, looked at only because of the state before it.
+        RunStart = I;
+      }
+    }
+    AEmit(std::u16string_view(P + RunStart, N - RunStart));
+    if (N > RunStart) LineOpen = true;
+    if (AFreeEach) Chunk = std::u16string();
+  }
+  if (PendingHigh != 0) {
+    AEmit(std::u16string_view(&Replacement, 1));
+    LineOpen = true;
+  }
+  if (LineOpen) AEmit(u"\r\n");
+}
+
 }  // namespace
 
 std::u16string XmlEscapeText(std::u16string_view AText) {
-  std::u16string S(AText);
-  ReplaceAll(S, u"&", u"&amp;");
-  ReplaceAll(S, u"<", u"&lt;");
-  ReplaceAll(S, u"]]>", u"]]&gt;");
-  ReplaceAll(S, u"\u000B", u"&#x0b;");
+  std::u16string S;
+  S.reserve(AText.size());
+  TStringAppender Out{S};
+  AppendEscapedText(Out, AText);
   return S;
 }
 
 std::u16string XmlEscapeAttribute(std::u16string_view AValue, char16_t AQuoteChar) {
-  std::u16string S(AValue);
-  ReplaceAll(S, u"&", u"&amp;");
-  ReplaceAll(S, u"<", u"&lt;");
-  if (AQuoteChar == u'\'')
-    ReplaceAll(S, u"'", u"&apos;");
-  else if (AQuoteChar == u'"')
-    ReplaceAll(S, u"\"", u"&quot;");
-  ReplaceAll(S, u"\u000B", u"&#x0b;");
+  std::u16string S;
+  S.reserve(AValue.size());
+  TStringAppender Out{S};
+  AppendEscapedAttribute(Out, AValue, AQuoteChar);
   return S;
 }
 
 void TXmlSimpleFile::SaveToStream(TStream& AStream, bool AIncludeBOM, int32_t AnIndentSize) const {
-  TXmlWriteState W;
-  if (AnIndentSize > 0) W.IndentSize = size_t(AnIndentSize);
-  for (const TXmlNode* Node : RootNodes())
-    if (auto* E = dynamic_cast<const TXmlElement*>(Node)) WriteElement(W, *E);
-
+  // The bytes go out as each chunk of the output fills, never held whole.
   if (AIncludeBOM) AStream.WriteBuffer("\xEF\xBB\xBF", 3);
-  const std::string Bytes = Utf16ToUtf8(W.Output);
-  // Written in slices so that no count passed to the stream can overflow its 32-bit size.
-  constexpr size_t Slice = size_t(1) << 20;
-  for (size_t Done = 0; Done < Bytes.size(); Done += Slice) {
-    size_t N = std::min(Slice, Bytes.size() - Done);
-    AStream.WriteBuffer(Bytes.data() + Done, int32_t(N));
-  }
+  TUtf8StreamSink Sink(AStream);
+  WriteDocument(*this, AnIndentSize, Sink);
+  Sink.Finish();
 }
 
 void TXmlSimpleFile::SaveToFile(const std::u16string& AFileName, bool AIncludeBOM, int32_t AnIndentSize) const {
@@ -595,31 +836,19 @@ void TXmlSimpleFile::SaveToFile(const std::u16string& AFileName, bool AIncludeBO
 }
 
 void TXmlSimpleFile::SaveToString(std::u16string& AResult) const {
+  // The text that saving to a stream with the byte-order mark and reading it back as UTF-8
+  // gives, with every line followed by CR LF; made from the writer's chunks without the
+  // round trip. The result is counted first and allocated once, at its size, and each chunk
+  // is freed as soon as it has been copied.
   AResult.clear();
-  TMemoryStream M;
-  SaveToStream(M, true, 0);
-  std::string Bytes = M.Bytes();
-  std::string_view View(Bytes);
-  if (View.starts_with("\xEF\xBB\xBF")) View.remove_prefix(3);
-  const std::u16string Text = Utf8ToUtf16(View);
-
-  // Every line followed by CR LF; a line ends at CR LF, a lone CR or a lone LF.
+  TChunkListSink Sink;
+  WriteDocument(*this, 0, Sink);
+  size_t Length = 0;
+  NormaliseLines(Sink.Chunks, false, [&Length](std::u16string_view Run) { Length += Run.size(); });
   std::u16string Result;
-  Result.reserve(Text.size() + 2);
-  size_t LineStart = 0;
-  for (size_t I = 0; I < Text.size(); ++I) {
-    char16_t C = Text[I];
-    if (C == u'\r' || C == u'\n') {
-      Result.append(Text, LineStart, I - LineStart);
-      Result.append(u"\r\n");
-      if (C == u'\r' && I + 1 < Text.size() && Text[I + 1] == u'\n') ++I;
-      LineStart = I + 1;
-    }
-  }
-  if (LineStart < Text.size()) {
-    Result.append(Text, LineStart, std::u16string::npos);
-    Result.append(u"\r\n");
-  }
+  Result.reserve(Length);
+  NormaliseLines(Sink.Chunks, true, [&Result](std::u16string_view Run) { Result.append(Run); });
+  Sink.Chunks.clear();
   AResult = std::move(Result);
 }
 
@@ -627,6 +856,10 @@ void TXmlSimpleFile::SaveToString(std::u16string& AResult) const {
 
 TStringReaderStream::TStringReaderStream(std::u16string AString) : FString(std::move(AString)) {
   SetPointer(FString.data(), int64_t(FString.size()) * 2);
+}
+
+TStringReaderStream::TStringReaderStream(TBorrow, const std::u16string& AString) {
+  SetPointer(const_cast<char16_t*>(AString.data()), int64_t(AString.size()) * 2);
 }
 
 int32_t TStringReaderStream::Write(const void*, int32_t) {
@@ -821,7 +1054,8 @@ bool ParseAttributes(TTextReadBuffer& B, TXmlElement& ANode) {
         if (Quote != u'"' && Quote != u'\'') Fail(u"Invalid attribute token, expected \" or '");
       }
       B.SetCharsPos(B.CharsPos() + 1);
-      std::u16string Value = XmlUnescape(ReadAttributeValue(B, Quote));
+      std::u16string Value = ReadAttributeValue(B, Quote);
+      UnescapeInPlace(Value);
       ANode.SetAttribute(Name, std::move(Value));
       continue;
     }
@@ -876,7 +1110,8 @@ void TXmlDocumentReader::ParseDocument(TTextReadBuffer& B, TXmlSimpleFileBase& D
     }
     if (B.Chars()[B.CharsPos()] != u'<') {
       if (!Open) Fail(u"Xml cannot contain text outside of root element");
-      std::u16string Text = XmlUnescape(ReadTextContent(B, Blank));
+      std::u16string Text = ReadTextContent(B, Blank);
+      UnescapeInPlace(Text);
       AppendText(*Open, std::move(Text));
       continue;
     }
@@ -898,6 +1133,7 @@ void TXmlDocumentReader::ParseDocument(TTextReadBuffer& B, TXmlSimpleFileBase& D
           if (B.Chars()[B.CharsPos()] != u'>') Fail(u"Expecting end of tag token \">\"");
         }
         B.SetCharsPos(B.CharsPos() + 1);
+        Open->TrimChildLists();
         Open = Open->Parent();
         continue;
       }
@@ -939,7 +1175,9 @@ void TXmlDocumentReader::ParseDocument(TTextReadBuffer& B, TXmlSimpleFileBase& D
         Doc.FRootRef = New;
     }
     Open = New;
-    if (ParseAttributes(B, *New)) Open = New->Parent();
+    const bool Closed = ParseAttributes(B, *New);
+    New->TrimAttributeList();
+    if (Closed) Open = New->Parent();
   }
 }
 
@@ -960,11 +1198,16 @@ void TXmlSimpleFile::LoadFromStream(TStream* AStream, bool AOwnsStream, int32_t 
 }
 
 void TXmlSimpleFile::LoadFromString(const std::u16string& AXmlData) {
-  TStringReaderStream S(AXmlData);
+  // The stream reads the caller's text in place, which outlives the load.
+  TStringReaderStream S(TStringReaderStream::Borrow, AXmlData);
   LoadFromStream(&S, false, 1200);
 }
 
-std::u16string XmlUnescape(std::u16string_view AText) {
+namespace {
+
+// XmlUnescape on AText itself: every reference is longer than the unit it stands for, so the
+// result is written over the text as it is read.
+void UnescapeInPlace(std::u16string& AText) {
   // The six references are replaced as if one after another, "&amp;" last, so that an escaped
   // reference such as "&amp;lt;" comes out as the text "&lt;". One left-to-right pass gives
   // exactly that result: every reference begins with "&", none is the beginning of another,
@@ -974,36 +1217,43 @@ std::u16string XmlUnescape(std::u16string_view AText) {
     char16_t By;
   };
   static constexpr TRef Refs[] = {{u"&quot;", u'"'}, {u"&apos;", u'\''}, {u"&lt;", u'<'}, {u"&gt;", u'>'}, {u"&amp;", u'&'}};
-  size_t I = AText.find(u'&');
-  if (I == std::u16string_view::npos) return std::u16string(AText);
-  std::u16string Result;
-  Result.reserve(AText.size());
-  Result.append(AText.substr(0, I));
-  while (I < AText.size()) {
-    size_t Next = AText.find(u'&', I + 1);
-    std::u16string_view Rest = AText.substr(I);
-    size_t Used = 0;
+  size_t Read = AText.find(u'&');
+  if (Read == std::u16string::npos) return;
+  const std::u16string_view All(AText);
+  char16_t* Out = AText.data();
+  size_t Write = Read;
+  while (Read < All.size()) {
+    // Here All[Read] is "&".
+    const std::u16string_view Rest = All.substr(Read);
+    char16_t By = u'&';
+    size_t Used = 1;
     for (const TRef& R : Refs)
-      if (Rest.substr(0, R.Text.size()) == R.Text) {
-        Result.push_back(R.By);
+      if (Rest.starts_with(R.Text)) {
+        By = R.By;
         Used = R.Text.size();
         break;
       }
     // "&#x0b;" in any letter case.
-    if (Used == 0 && Rest.size() >= 6 && SameNameAscii(Rest.substr(0, 6), u"&#x0b;")) {
-      Result.push_back(u'\u000B');
+    if (Used == 1 && Rest.size() >= 6 && SameNameAscii(Rest.substr(0, 6), u"&#x0b;")) {
+      By = u'\u000B';
       Used = 6;
     }
-    if (Used == 0) {
-      Result.push_back(u'&');
-      Used = 1;
-    }
-    // Copy what follows up to the next "&".
-    size_t From = I + Used;
-    if (Next == std::u16string_view::npos || Next < From) Next = AText.find(u'&', From);
-    size_t To = Next == std::u16string_view::npos ? AText.size() : Next;
-    Result.append(AText.substr(From, To - From));
-    I = To;
+    Out[Write++] = By;
+    Read += Used;
+    // Move what follows up to the next "&".
+    size_t Next = All.find(u'&', Read);
+    if (Next == std::u16string_view::npos) Next = All.size();
+    std::char_traits<char16_t>::move(Out + Write, Out + Read, Next - Read);
+    Write += Next - Read;
+    Read = Next;
   }
+  AText.resize(Write);
+}
+
+}  // namespace
+
+std::u16string XmlUnescape(std::u16string_view AText) {
+  std::u16string Result(AText);
+  UnescapeInPlace(Result);
   return Result;
 }

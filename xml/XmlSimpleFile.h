@@ -232,6 +232,16 @@ public:
   int32_t AttributesCount() const { return FAttributes.Count(); }
 
 private:
+  friend class TXmlDocumentReader;
+  // The room that growing left in the lists once the reader has read them whole: no more
+  // than a few unused places stay.
+  static constexpr int32_t MaxListSlack = 4;
+  void TrimAttributeList() noexcept { FAttributes.TrimExcess(MaxListSlack); }
+  void TrimChildLists() noexcept {
+    FChildNodes.TrimExcess(MaxListSlack);
+    FChildElements.TrimExcess(MaxListSlack);
+  }
+
   // One element of a deep copy whose children are still to be copied.
   struct TCopyStep {
     const TXmlElement* Source;
@@ -313,6 +323,11 @@ public:
 class TStringReaderStream : public TCustomMemoryStream {
 public:
   explicit TStringReaderStream(std::u16string AString);
+  // Reads AString's units where they are, without a copy: the string must outlive the stream
+  // and stay unchanged while it is read.
+  static constexpr struct TBorrow {
+  } Borrow{};
+  TStringReaderStream(TBorrow, const std::u16string& AString);
   TStringReaderStream(const TStringReaderStream&) = delete;
   TStringReaderStream& operator=(const TStringReaderStream&) = delete;
   // Raises EStreamError "No Write support for TStringReaderStream".

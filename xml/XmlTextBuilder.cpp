@@ -1,7 +1,5 @@
 #include "XmlTextBuilder.h"
 
-#include <cstring>
-
 TTextBuilderItem::TTextBuilderItem(std::u16string AText) : FText(std::move(AText)), FLength(int32_t(FText.size())) {}
 
 TTextBuilder::~TTextBuilder() { Clear(); }
@@ -40,13 +38,13 @@ void TTextBuilder::Clear() {
 
 std::u16string TTextBuilder::GetAsString() const {
   if (FLastItem == nullptr || FLength == 0) return std::u16string();
-  std::u16string Result(size_t(FLength), u'\0');
-  char16_t* P = Result.data();
+  // Allocated once at the counted length and filled by the pieces, with nothing written twice.
+  std::u16string Result;
+  Result.reserve(size_t(FLength));
   const TTextBuilderItem* Item = FLastItem;
   do {
     Item = Item->FNextItem;
-    std::memcpy(P, Item->FText.data(), size_t(Item->FLength) * sizeof(char16_t));
-    P += Item->FLength;
+    Result.append(Item->FText);
   } while (Item != FLastItem);
   return Result;
 }

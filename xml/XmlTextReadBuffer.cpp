@@ -1,9 +1,12 @@
 #include "XmlTextReadBuffer.h"
 
+#include <algorithm>
 #include <cstring>
+#include <typeinfo>
 #include <utility>
 
 #include "XMLMultiByteToUnicode.h"
+#include "XmlSimpleFile.h"
 #include "XmlTextEncodingDetector.h"
 #include "os/Platform.h"
 #include "runtime/Exceptions.h"
@@ -18,6 +21,23 @@ TTextReadBuffer::TTextReadBuffer(TStream* AStream, bool AOwnsStream, int32_t ACo
       FSecondaryBytes(FByteBuffer2),
       FCurrentChars(FCharBuffer1),
       FSecondaryChars(FCharBuffer2) {
+  // The runtime's own memory streams are read where their bytes are: the current block is
+  // then a window on that memory, which moves on instead of being copied into. Only these
+  // exact classes, whose Read hands out every byte asked for: a class derived from them may
+  // read otherwise.
+  const std::type_info* Type = AStream ? &typeid(*AStream) : nullptr;
+  if (Type && (*Type == typeid(TReadOnlyMemoryStream) || *Type == typeid(TMemoryStream) ||
+               *Type == typeid(TStringReaderStream))) {
+    auto* Memory = static_cast<TCustomMemoryStream*>(AStream);
+    const int64_t Pos = Memory->Position();
+    FSourceMemory = static_cast<const uint8_t*>(Memory->Memory());
+    FSourceSize = Memory->Size();
+    if (FSourceMemory != nullptr && Pos >= 0 && Pos <= FSourceSize) {
+      FCurrentBytes = const_cast<uint8_t*>(FSourceMemory) + Pos;
+    } else {
+      FSourceMemory = nullptr;  // read through the stream, which then gives nothing
+    }
+  }
   FCharBuffer1[0] = 0;
   FCharBuffer2[0] = 0;
   try {
@@ -55,6 +75,24 @@ void TTextReadBuffer::Init(int32_t ACodePage) {
 int32_t TTextReadBuffer::FillByteBuffer() {
   if (FIsStreamEof) return 0;
   const int32_t Kept = FCurrentBytesLoaded - FCurrentBytesPos;
+  if (FSourceMemory != nullptr) {
+    // The same block as a read would fill, without the copy: the kept bytes lie right before
+    // the stream's position in its memory, so the block starts at the first of them.
+    FCurrentBytes += FCurrentBytesPos;
+    FCurrentBytesPos = 0;
+    FCurrentBytesLoaded = Kept;
+    const int32_t Wanted = ByteBlockSize - Kept;
+    if (Wanted <= 0) return 0;
+    const int64_t Pos = FCurrentBytes + Kept - FSourceMemory;
+    const int32_t Got = int32_t(std::min<int64_t>(Wanted, FSourceSize - Pos));
+    if (Got <= 0) {
+      FIsStreamEof = true;
+      return 0;
+    }
+    FStream->Seek(Got, TSeekOrigin::soCurrent);
+    FCurrentBytesLoaded += Got;
+    return Got;
+  }
   if (Kept > 0 && FCurrentBytesPos > 0) {
     std::memcpy(FSecondaryBytes, FCurrentBytes + FCurrentBytesPos, size_t(Kept));
     std::swap(FCurrentBytes, FSecondaryBytes);

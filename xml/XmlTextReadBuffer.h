@@ -64,6 +64,7 @@ private:
   int32_t FCodePage = 0;
   uint8_t FByteBuffer1[ByteBlockSize];
   uint8_t FByteBuffer2[ByteBlockSize];
+  // Points into FByteBuffer1 or FByteBuffer2, or into the stream's memory when it is read there.
   uint8_t* FCurrentBytes;
   uint8_t* FSecondaryBytes;
   int32_t FCurrentBytesPos = 0;
@@ -79,4 +80,7 @@ private:
   bool FIsTextEof = false;
   int32_t FLineNo = 0;
   int32_t FLineStartPos = 0;
+  // The memory of a memory stream that is read in place (null: read through the stream).
+  const uint8_t* FSourceMemory = nullptr;
+  int64_t FSourceSize = 0;
 };

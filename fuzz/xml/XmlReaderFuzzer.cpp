@@ -57,6 +57,26 @@ bool HasAdjacentTexts(const TXmlElement& E) {
 
 bool HasAdjacentTexts(const TXmlSimpleFile& Doc) { return Doc.Root() != nullptr && HasAdjacentTexts(*Doc.Root()); }
 
+// What SaveToString gives, made the long way: the bytes of SaveToStream with the byte-order
+// mark, read back as UTF-8, every line followed by CR LF (a line ends at CR LF, CR or LF).
+std::u16string SavedThroughStream(const TXmlSimpleFile& Doc) {
+  TMemoryStream M;
+  Doc.SaveToStream(M, true, 0);
+  std::string Bytes = M.Bytes();
+  const std::u16string Text = Utf8ToUtf16(std::string_view(Bytes).substr(3));
+  std::u16string Result;
+  size_t LineStart = 0;
+  for (size_t I = 0; I < Text.size(); ++I) {
+    if (Text[I] != u'\r' && Text[I] != u'\n') continue;
+    Result.append(Text, LineStart, I - LineStart);
+    Result.append(u"\r\n");
+    if (Text[I] == u'\r' && I + 1 < Text.size() && Text[I + 1] == u'\n') ++I;
+    LineStart = I + 1;
+  }
+  if (LineStart < Text.size()) Result.append(Text, LineStart, std::u16string::npos) += u"\r\n";
+  return Result;
+}
+
 void CheckOne(const uint8_t* Data, size_t Size, int32_t CodePage) {
   TXmlSimpleFile Doc;
   try {
@@ -67,6 +87,7 @@ void CheckOne(const uint8_t* Data, size_t Size, int32_t CodePage) {
   }
   std::u16string First, Second;
   Doc.SaveToString(First);
+  if (First != SavedThroughStream(Doc)) Fail("SaveToString differs from SaveToStream read back", CodePage, First);
   TXmlSimpleFile Again;
   try {
     Again.LoadFromString(First);

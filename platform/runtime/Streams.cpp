@@ -90,9 +90,16 @@ int32_t TMemoryStream::Write(const void* Buffer, int32_t Count) {
   int64_t End = FPosition + Count;
   if (End > int64_t(FData.size())) {
     if (FData.capacity() < size_t(End)) FData.reserve(std::max<size_t>(size_t(End), FData.capacity() * 2));
-    FData.resize(size_t(End));
+    // A gap between the end and the position reads as zeros; the written bytes themselves are
+    // appended, not zero-filled first and then overwritten.
+    if (FPosition > int64_t(FData.size())) FData.resize(size_t(FPosition));
+    const size_t Inside = FData.size() - size_t(FPosition);
+    const auto* Bytes = static_cast<const uint8_t*>(Buffer);
+    std::memcpy(FData.data() + FPosition, Bytes, Inside);
+    FData.insert(FData.end(), Bytes + Inside, Bytes + Count);
+  } else {
+    std::memcpy(FData.data() + FPosition, Buffer, size_t(Count));
   }
-  std::memcpy(FData.data() + FPosition, Buffer, size_t(Count));
   FPosition = End;
   SyncPointer();
   return Count;

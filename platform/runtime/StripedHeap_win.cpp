@@ -10,6 +10,14 @@
 //
 // Each block carries the number of its heap in a 16-byte header (which keeps the 16-byte
 // alignment that new guarantees), so a block may be released by any thread.
+//
+// Large blocks are kept for reuse. The system's heap hands a large block back to the system
+// when it is released (Wine's from about 64 KB on, Windows' from about 512 KB), so that the
+// next one costs a page fault for every 4 KB touched: loading and saving a document of 1 MB,
+// whose texts and output are such blocks, then cost twice as much per byte as one of 64 KB,
+// whose blocks stay in the heap. Released large blocks therefore wait in a small cache, up to
+// a bound on their count and their bytes, oldest out first; a request takes the smallest
+// waiting block that fits it without wasting more than half.
 #include <windows.h>
 
 #include <cstdint>
@@ -19,6 +27,48 @@ namespace {
 
 constexpr unsigned HeapCount = 16;
 constexpr size_t HeaderSize = 16;
+
+// Blocks of this size or more (header included) are large: rounded up to a multiple of
+// LargeGranule, so that released blocks fit later requests of about the same size.
+constexpr size_t LargeBlock = 64 << 10;
+constexpr size_t LargeGranule = 64 << 10;
+constexpr unsigned CacheSlots = 16;
+#ifdef _WIN64
+constexpr size_t CacheBytes = 32 << 20;
+#else
+constexpr size_t CacheBytes = 8 << 20;
+#endif
+
+// A block's header: the number of its heap, and its size when it is large (0 otherwise).
+struct THeader {
+  uint64_t Heap;
+  uint64_t LargeSize;
+};
+static_assert(sizeof(THeader) == HeaderSize);
+
+SRWLOCK CacheLock = SRWLOCK_INIT;
+THeader* Cached[CacheSlots];  // oldest first
+unsigned CachedCount = 0;
+size_t CachedBytes = 0;
+
+// A waiting block of at least ASize bytes and at most half as much again, or null.
+THeader* TakeCached(size_t ASize) {
+  AcquireSRWLockExclusive(&CacheLock);
+  unsigned Best = CachedCount;
+  for (unsigned I = 0; I < CachedCount; ++I) {
+    const size_t Size = Cached[I]->LargeSize;
+    if (Size >= ASize && Size - ASize <= ASize / 2 && (Best == CachedCount || Size < Cached[Best]->LargeSize)) Best = I;
+  }
+  THeader* Block = nullptr;
+  if (Best < CachedCount) {
+    Block = Cached[Best];
+    CachedBytes -= Block->LargeSize;
+    for (unsigned I = Best + 1; I < CachedCount; ++I) Cached[I - 1] = Cached[I];
+    --CachedCount;
+  }
+  ReleaseSRWLockExclusive(&CacheLock);
+  return Block;
+}
 
 HANDLE Heaps[HeapCount];
 INIT_ONCE HeapsReady = INIT_ONCE_STATIC_INIT;
@@ -32,13 +82,21 @@ BOOL CALLBACK CreateHeaps(PINIT_ONCE, PVOID, PVOID*) {
 }
 
 void* TryAllocate(size_t Size) {
-  if (Size > SIZE_MAX - HeaderSize) return nullptr;
+  if (Size > SIZE_MAX - HeaderSize - LargeGranule) return nullptr;
   InitOnceExecuteOnce(&HeapsReady, CreateHeaps, nullptr, nullptr);
+  size_t Total = Size + HeaderSize;
+  size_t LargeSize = 0;
+  if (Total >= LargeBlock) {
+    Total = (Total + LargeGranule - 1) / LargeGranule * LargeGranule;
+    LargeSize = Total;
+    if (THeader* Block = TakeCached(Total)) return reinterpret_cast<char*>(Block) + HeaderSize;
+  }
   // Thread ids are multiples of four.
   const unsigned Index = (GetCurrentThreadId() >> 2) % HeapCount;
-  auto* Block = static_cast<uintptr_t*>(HeapAlloc(Heaps[Index], 0, Size + HeaderSize));
+  auto* Block = static_cast<THeader*>(HeapAlloc(Heaps[Index], 0, Total));
   if (!Block) return nullptr;
-  Block[0] = Index;
+  Block->Heap = Index;
+  Block->LargeSize = LargeSize;
   return reinterpret_cast<char*>(Block) + HeaderSize;
 }
 
@@ -61,8 +119,27 @@ void* AllocateNoThrow(size_t Size) noexcept {
 
 void Release(void* P) noexcept {
   if (!P) return;
-  auto* Block = reinterpret_cast<uintptr_t*>(static_cast<char*>(P) - HeaderSize);
-  HeapFree(Heaps[Block[0]], 0, Block);
+  auto* Block = reinterpret_cast<THeader*>(static_cast<char*>(P) - HeaderSize);
+  if (Block->LargeSize != 0 && Block->LargeSize <= CacheBytes) {
+    // Kept; the oldest waiting blocks make room and go back to their heaps.
+    THeader* Evicted[CacheSlots];
+    unsigned EvictedCount = 0;
+    AcquireSRWLockExclusive(&CacheLock);
+    unsigned Drop = 0;
+    size_t Bytes = CachedBytes;
+    while (Drop < CachedCount && (CachedCount - Drop == CacheSlots || Bytes + Block->LargeSize > CacheBytes)) {
+      Bytes -= Cached[Drop]->LargeSize;
+      Evicted[EvictedCount++] = Cached[Drop++];
+    }
+    for (unsigned I = Drop; I < CachedCount; ++I) Cached[I - Drop] = Cached[I];
+    CachedCount -= Drop;
+    Cached[CachedCount++] = Block;
+    CachedBytes = Bytes + Block->LargeSize;
+    ReleaseSRWLockExclusive(&CacheLock);
+    for (unsigned I = 0; I < EvictedCount; ++I) HeapFree(Heaps[Evicted[I]->Heap], 0, Evicted[I]);
+    return;
+  }
+  HeapFree(Heaps[Block->Heap], 0, Block);
 }
 
 }  // namespace

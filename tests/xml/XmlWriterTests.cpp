@@ -239,6 +239,61 @@ TEST(XmlWriter, SaveToStringEndsEveryLineWithCrLf) {
   }
 }
 
+// The writer hands its output on in pieces of some thousand units; what lies across the seam
+// between two of them (a CR LF pair, a surrogate pair, a lone surrogate, an escaped unit) must
+// come out as from one piece. A text puts each case at every offset around the seams: SaveToStream
+// gives the UTF-8 of the whole output (a lone surrogate as U+FFFD), and SaveToString that text
+// read back, every line followed by CR LF.
+TEST(XmlWriter, OutputAcrossPieceSeamsIsAsInOnePiece) {
+  struct Case {
+    const char* Name;
+    std::u16string Piece;     // set into the text at each offset
+    std::u16string Escaped;   // as the writer escapes it
+  };
+  const std::vector<Case> Cases = {
+      {"CR LF", u"\r\n", u"\r\n"},
+      {"lone CR", u"\r", u"\r"},
+      {"lone LF", u"\n", u"\n"},
+      {"surrogate pair", u"\U0001F600", u"\U0001F600"},
+      {"lone high surrogate", std::u16string(1, char16_t(0xD83D)), std::u16string(1, char16_t(0xD83D))},
+      {"lone low surrogate", std::u16string(1, char16_t(0xDE00)), std::u16string(1, char16_t(0xDE00))},
+      {"two high surrogates, then a low one", std::u16string{char16_t(0xD83D), char16_t(0xD83D), char16_t(0xDE00)},
+       std::u16string{char16_t(0xD83D), char16_t(0xD83D), char16_t(0xDE00)}},
+      {"ampersand", u"&", u"&amp;"},
+      {"]]>", u"]]>", u"]]&gt;"},
+  };
+  // Where the output's pieces meet, as offsets in the text (the text follows "<r>"); and the
+  // end of the text, right before the closing tag.
+  const size_t Seams[] = {16384 - 3, 2 * 16384 - 3};
+  for (const Case& C : Cases)
+    for (const size_t Seam : Seams)
+      for (size_t Offset = Seam - 3; Offset <= Seam + 1; ++Offset) {
+        SCOPED_TRACE(std::string(C.Name) + " at " + std::to_string(Offset));
+        const std::u16string Before(Offset, u'x'), After = u"y";
+        TXmlSimpleFile Doc;
+        AddText(Root(Doc, exesInline), Before + C.Piece + After);
+        const std::u16string Written = u"<r>" + Before + C.Escaped + After + u"</r>";
+        ASSERT_EQ(SavedBytes(Doc, false, 0), Utf16ToUtf8(Written));
+
+        const std::u16string Text = Utf8ToUtf16(Utf16ToUtf8(Written));
+        std::u16string Lines;
+        size_t LineStart = 0;
+        for (size_t I = 0; I < Text.size(); ++I) {
+          if (Text[I] != u'\r' && Text[I] != u'\n') continue;
+          Lines += Text.substr(LineStart, I - LineStart) + u"\r\n";
+          if (Text[I] == u'\r' && I + 1 < Text.size() && Text[I + 1] == u'\n') ++I;
+          LineStart = I + 1;
+        }
+        Lines += Text.substr(LineStart) + u"\r\n";
+        ASSERT_EQ(SavedString(Doc), Lines);
+      }
+  // A lone high surrogate as the last unit of a piece, with no low one after the seam.
+  TXmlSimpleFile Doc;
+  AddText(Root(Doc, exesInline), std::u16string(16384 - 3 - 1, u'x') + char16_t(0xD83D));
+  EXPECT_EQ(SavedBytes(Doc, false, 0), "<r>" + std::string(16384 - 4, 'x') + "\xEF\xBF\xBD</r>");
+  EXPECT_EQ(SavedString(Doc), u"<r>" + std::u16string(16384 - 4, u'x') + u"\uFFFD</r>\r\n");
+}
+
 TEST(XmlWriter, EscapeFunctions) {
   struct Case {
     std::u16string In, Text, DoubleQuoted, Apostrophed;
