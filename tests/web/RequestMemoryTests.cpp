@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -76,6 +78,38 @@ std::string SoapPost(const std::string& Body) {
          "Content-Length: " + std::to_string(Body.size()) + "\r\n\r\n" + Body;
 }
 
+// Status documents of Size bytes: lines of hex digits in one element (an image of the key's
+// memory), one small element with three attributes per line, or a text of line breaks (each of
+// which the answer carries as CR LF, the CR written as a character reference).
+enum class TShape { Text, Elements, Breaks };
+
+const char* ShapeName(TShape Shape) {
+  return Shape == TShape::Text ? "text-heavy" : Shape == TShape::Elements ? "element-heavy" : "line breaks";
+}
+
+std::string StatusDocument(TShape Shape, size_t Size) {
+  // The text of line breaks begins with a letter: a text of whitespace alone is dropped.
+  const std::string Head = std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<keystatus>\n<memory>") +
+                           (Shape == TShape::Breaks ? "x\n" : "\n");
+  const std::string Tail = "</memory>\n</keystatus>\n";
+  std::string S = Head;
+  for (unsigned N = 0; S.size() + Tail.size() < Size; ++N) {
+    std::string Line;
+    if (Shape == TShape::Text) {
+      static const char Hex[] = "0123456789abcdef";
+      for (unsigned I = 0; I < 64; ++I) Line += Hex[(N * 7 + I * 37) % 16];
+    } else if (Shape == TShape::Elements) {
+      Line = "<feature id=\"" + std::to_string(N) + "\" name=\"feature " + std::to_string(N) + "\" expires=\"never\" />";
+    }
+    Line += '\n';
+    const size_t Room = Size - Tail.size() - S.size();
+    // Made up to the size with line breaks.
+    if (Line.size() > Room) Line = std::string(Room, '\n');
+    S += Line;
+  }
+  return S + Tail;
+}
+
 class RequestMemory : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -91,6 +125,44 @@ protected:
   TWebModuleClass PreviousClass;
 };
 
+constexpr char KeyIni[] = "[Key]\nKeyType=2\nNetType=5\nUserNumber=4711\nKeyNumber=815\nVersionMajor=7\n"
+                          "VersionMinor=12\nProductionDate=2021-05-13 14:22:07\n";
+// What a connection holds while it sends an answer, beside the answer: its input buffer and a
+// little bookkeeping.
+constexpr int64_t HeldBesideTheAnswer = int64_t(HttpInputBufferSize) + 16 * 1024;
+
+TEST_F(RequestMemory, ReadC2VHoldsABoundedMultipleOfItsDocument) {
+  TTempKeyFolder Keys("request-memory-" + std::to_string(getpid()));
+  TKeyComponentScope Scope(Keys.Folder());
+  const std::string Request = SoapPost(SoapRequestEnvelope("ReadC2V", {{"KeyType", "2"}, {"KeyID", "77"}}));
+  struct TCase {
+    TShape Shape;
+    double PeakBound;    // times the document
+    double AnswerBound;  // times the document
+  };
+  // A document of line breaks makes the longest answer (each of its bytes six bytes of it), and
+  // the answer is held whole while it is joined to its head.
+  const TCase Cases[] = {{TShape::Text, 8, 1.2}, {TShape::Breaks, 12.5, 6.01}};
+  for (const TCase& C : Cases) {
+    for (const size_t Size : {size_t(256) * 1024, size_t(1024) * 1024}) {
+      SCOPED_TRACE(std::string(ShapeName(C.Shape)) + ", " + std::to_string(Size) + " bytes");
+      Keys.Write("2_77.c2v", StatusDocument(C.Shape, Size));
+      Keys.Write("2_77.ini", KeyIni);
+      const TServed R = ServeAgain(Request);
+      ASSERT_EQ(R.Answer.Status, 200) << R.Answer.Body.substr(0, 300);
+      ASSERT_EQ(ElementText(R.Answer.Body, "return"), "true") << ElementText(R.Answer.Body, "C2V").substr(0, 300);
+      const double Doc = double(Size);
+      std::printf("[ memory   ] ReadC2V, %s, %zu KiB: peak %.2f x the document, answer %.2f x, held while sent "
+                  "%.2f x\n",
+                  ShapeName(C.Shape), Size / 1024, double(R.Peak) / Doc, double(R.AnswerSize) / Doc,
+                  double(R.HeldWhileSent) / Doc);
+      EXPECT_LE(double(R.Peak), C.PeakBound * Doc);
+      EXPECT_LE(double(R.AnswerSize), C.AnswerBound * Doc);
+      EXPECT_LE(R.HeldWhileSent, int64_t(R.AnswerSize) + HeldBesideTheAnswer);
+    }
+  }
+}
+
 // A ReadC2V request of the example key whose envelope carries Fill, repeated, in its header, to
 // make a body of at most Size bytes.
 std::string EnvelopeWithHeader(const std::string& Open, const std::string& Fill, const std::string& Close,
@@ -105,6 +177,32 @@ std::string EnvelopeWithHeader(const std::string& Open, const std::string& Fill,
   std::string S = Head;
   while (S.size() + Fill.size() + Tail.size() <= Size) S += Fill;
   return S + Tail;
+}
+
+TEST_F(RequestMemory, EnvelopeHoldsABoundedMultipleOfItsBody) {
+  TKeyComponentScope Scope(ExampleKeysFolder());
+  constexpr size_t Size = HttpMaxContentSize;
+  std::string ManyAttributes = "<a";
+  for (int I = 0; I < 200; ++I) ManyAttributes += " b" + std::to_string(I) + "=\"\"";
+  struct TCase {
+    const char* Name;
+    std::string Body;
+    double Bound;  // times the body
+  };
+  const TCase Cases[] = {
+      {"small elements with an attribute", EnvelopeWithHeader("", "<a b=\"\"/>", "", Size), 32},
+      {"elements of many attributes", EnvelopeWithHeader("", ManyAttributes + "/>", "", Size), 32},
+      {"long text", EnvelopeWithHeader("<a>", "0123456789abcdef", "</a>", Size), 32},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const TServed R = ServeAgain(SoapPost(C.Body));
+    ASSERT_EQ(R.Answer.Status, 200) << R.Answer.Body.substr(0, 300);
+    ASSERT_EQ(ElementText(R.Answer.Body, "return"), "true");
+    const double Ratio = double(R.Peak) / double(C.Body.size());
+    std::printf("[ memory   ] envelope of %s, %zu bytes: peak %.2f x the body\n", C.Name, C.Body.size(), Ratio);
+    EXPECT_LE(Ratio, C.Bound);
+  }
 }
 
 // A key component that notes what the heap holds when the operation asks for the status.

@@ -110,13 +110,22 @@ const TXmlElement& Dereference(const TXmlElement& Param, const TXmlElement& Body
 
 TXmlElement* AddElement(TXmlElement* Parent, std::u16string Name) { return Parent->AddChildElement(std::move(Name), exesInline); }
 
+size_t EnvelopeTextSize(std::u16string_view AText);
+
 // Every text of an envelope passes here, so that no answer holds a character XML 1.0 forbids.
 // The element owns the node only once it has been appended; until then it is freed on failure.
-void AddText(TXmlElement* E, std::u16string Text) {
+// Returns the bytes that the text takes in the envelope.
+size_t AddText(TXmlElement* E, std::u16string Text) {
   auto Node = std::make_unique<TXmlText>(XmlAllowedText(std::move(Text)));
+  const size_t Size = EnvelopeTextSize(Node->RawText());
   E->AddChildNode(Node.get());
   Node.release();
+  return Size;
 }
+
+// The bytes of an envelope's declaration, its root and body tags and their namespaces, and a
+// fault's or a response's own tags, with room to spare.
+constexpr size_t EnvelopeMarkupSize = 1024;
 
 // The envelope with its body; the document owns both.
 TXmlElement* NewEnvelope(TXmlSimpleFile& Doc) {
@@ -153,12 +162,35 @@ private:
   std::string& FOut;
 };
 
+// The bytes that a text takes in an envelope: its UTF-8 with the writer's escapes ("&amp;",
+// "&lt;", "]]&gt;") and each CR as &#13;. The text holds no character that XML forbids.
+size_t EnvelopeTextSize(std::u16string_view AText) {
+  size_t N = 0;
+  for (size_t I = 0; I < AText.size(); ++I) {
+    const char16_t C = AText[I];
+    if (C < 0x80) {
+      N += C == u'&' || C == u'\r' ? 5 : C == u'<' ? 4 : 1;
+      if (C == u'>' && I >= 2 && AText[I - 1] == u']' && AText[I - 2] == u']') N += 3;
+    } else if (C < 0x800) {
+      N += 2;
+    } else if (C >= 0xD800 && C <= 0xDFFF) {
+      N += 2;  // half of a pair's four bytes
+    } else {
+      N += 3;
+    }
+  }
+  return N;
+}
+
 // Writes the document as UTF-8 behind an XML declaration. Every element is inline, so the
 // writer puts no line break of its own into the text: each CR in its output comes from a text
 // or an attribute value, and becomes &#13; so that a conforming parser hands it on unchanged.
-// The writer's output goes straight into the answer, which grows geometrically.
-std::string SaveEnvelope(const TXmlSimpleFile& Doc) {
-  std::string Out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+// The writer's output goes straight into the answer, which is allocated once at ASizeHint
+// bytes and grows geometrically beyond.
+std::string SaveEnvelope(const TXmlSimpleFile& Doc, size_t ASizeHint) {
+  std::string Out;
+  Out.reserve(ASizeHint);
+  Out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
   TEnvelopeStream Stream(Out);
   Doc.SaveToStream(Stream, false, 0);
   return Out;
@@ -291,26 +323,30 @@ std::string WriteSoapResponse(const std::u16string& ANamespace, const TIntfMethE
   TXmlElement* Op = AddElement(Body, u"NS1:" + AMethod.Name + u"Response");
   Op->SetAttr(u"xmlns:NS1", ANamespace);
   Op->SetAttr(u"SOAP-ENV:encodingStyle", SoapEncodingNamespace);
+  // The markup's bytes, with room to spare; the texts' are added as they go in.
+  size_t Size = EnvelopeMarkupSize + 3 * (ANamespace.size() + AMethod.Name.size());
   TXmlElement* Ret = AddElement(Op, u"return");
   Ret->SetAttr(u"xsi:type", SoapTypeName(AMethod.ResultType));
-  AddText(Ret, TakeValueText(ACall.Result));
+  Size += AddText(Ret, TakeValueText(ACall.Result));
   for (size_t I = 0; I < AMethod.Params.size(); ++I) {
     const TIntfParamEntry& P = AMethod.Params[I];
     if (!P.Out) continue;
     TXmlElement* E = AddElement(Op, P.Name);
     E->SetAttr(u"xsi:type", SoapTypeName(P.Type));
-    AddText(E, I < ACall.Params.size() ? TakeValueText(ACall.Params[I]) : std::u16string());
+    Size += 2 * (P.Name.size() + 64);
+    Size += AddText(E, I < ACall.Params.size() ? TakeValueText(ACall.Params[I]) : std::u16string());
   }
-  return SaveEnvelope(Doc);
+  return SaveEnvelope(Doc, Size);
 }
 
 std::string WriteSoapFault(const std::u16string& AFaultString) {
   TXmlSimpleFile Doc;
   TXmlElement* Body = NewEnvelope(Doc);
   TXmlElement* Fault = AddElement(Body, u"SOAP-ENV:Fault");
-  AddText(AddElement(Fault, u"faultcode"), u"SOAP-ENV:Server");
-  AddText(AddElement(Fault, u"faultstring"), AFaultString);
-  return SaveEnvelope(Doc);
+  size_t Size = EnvelopeMarkupSize;
+  Size += AddText(AddElement(Fault, u"faultcode"), u"SOAP-ENV:Server");
+  Size += AddText(AddElement(Fault, u"faultstring"), AFaultString);
+  return SaveEnvelope(Doc, Size);
 }
 
 namespace {
