@@ -235,14 +235,16 @@ void WriteFile(const std::filesystem::path& P, const std::string& Bytes) {
   Out.write(Bytes.data(), std::streamsize(Bytes.size()));
 }
 
+double TimeMs(const std::function<void()>& Body) {
+  const auto T0 = std::chrono::steady_clock::now();
+  Body();
+  const auto T1 = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::milli>(T1 - T0).count();
+}
+
 double BestMs(int Runs, const std::function<void()>& Body) {
   double Best = 1e300;
-  for (int R = 0; R < Runs; ++R) {
-    const auto T0 = std::chrono::steady_clock::now();
-    Body();
-    const auto T1 = std::chrono::steady_clock::now();
-    Best = std::min(Best, std::chrono::duration<double, std::milli>(T1 - T0).count());
-  }
+  for (int R = 0; R < Runs; ++R) Best = std::min(Best, TimeMs(Body));
   return Best;
 }
 
@@ -277,41 +279,55 @@ int main(int argc, char** argv) {
   }
   uint64_t KeyID = 100;
   for (const TShape Shape : {TShape::Text, TShape::Elements}) {
-    double PerByte64 = 0;
+    struct TCase {
+      size_t Size;
+      std::string Request;
+      std::u16string File;
+      double C2VMs = 1e300, XmlMs = 1e300;
+    };
+    std::vector<TCase> Cases;
     for (const size_t Size : Sizes) {
       ++KeyID;
       const std::string Stem = "2_" + std::to_string(KeyID);
       WriteFile(Folder / (Stem + ".c2v"), StatusDocument(Shape, Size));
       WriteFile(Folder / (Stem + ".ini"), KeyIni);
-      const std::string Request = SoapPost(ReadC2VEnvelope(KeyID));
-      if (!Serve(Request)) {
+      Cases.push_back({Size, SoapPost(ReadC2VEnvelope(KeyID)), (Folder / (Stem + ".c2v")).u16string()});
+      if (!Serve(Cases.back().Request)) {
         std::printf("%s, %zu bytes: ReadC2V did not answer true\n", ShapeName(Shape), Size);
         return 1;
       }
-      if (CountsHeap) {
-        const int64_t PeakBytes = PeakOf([&] { Serve(Request); });
-        const double PeakRatio = double(PeakBytes) / double(Size);
+    }
+    if (CountsHeap) {
+      for (const TCase& C : Cases) {
+        const int64_t PeakBytes = PeakOf([&] { Serve(C.Request); });
+        const double PeakRatio = double(PeakBytes) / double(C.Size);
         AllMet = AllMet && PeakRatio <= 8.0;
-        std::printf("%-14s %5zu KiB %11.2f %7.2f %-6s\n", ShapeName(Shape), Size / 1024, double(PeakBytes) / 1048576.0,
-                    PeakRatio, Verdict(PeakRatio <= 8.0));
-        continue;
+        std::printf("%-14s %5zu KiB %11.2f %7.2f %-6s\n", ShapeName(Shape), C.Size / 1024,
+                    double(PeakBytes) / 1048576.0, PeakRatio, Verdict(PeakRatio <= 8.0));
       }
-      const double C2VMs = BestMs(Runs, [&] { Serve(Request); });
-      const std::u16string File = (Folder / (Stem + ".c2v")).u16string();
-      const double XmlMs = BestMs(Runs, [&] {
-        TXmlSimpleFile Doc;
-        Doc.LoadFromFile(File, 65001);
-        std::u16string Out;
-        Doc.SaveToString(Out);
-      });
-      const double PerByte = C2VMs / double(Size);
-      if (Size == Sizes[0]) PerByte64 = PerByte;
-      const double Growth = PerByte / PerByte64;
-      const double Rate = XmlMs / C2VMs;
-      const bool RateMet = Rate >= 0.6, GrowthMet = Size != Sizes[2] || Growth <= 1.3;
+      continue;
+    }
+    // The runs of every size and of both measures take turns, so that a machine busy with other
+    // work weighs on all of them alike.
+    for (int R = 0; R < Runs; ++R)
+      for (TCase& C : Cases) {
+        C.C2VMs = std::min(C.C2VMs, TimeMs([&] { Serve(C.Request); }));
+        C.XmlMs = std::min(C.XmlMs, TimeMs([&] {
+          TXmlSimpleFile Doc;
+          Doc.LoadFromFile(C.File, 65001);
+          std::u16string Out;
+          Doc.SaveToString(Out);
+        }));
+      }
+    const double PerByte64 = Cases[0].C2VMs / double(Cases[0].Size);
+    for (const TCase& C : Cases) {
+      const double Growth = C.C2VMs / double(C.Size) / PerByte64;
+      const double Rate = C.XmlMs / C.C2VMs;
+      const bool Last = C.Size == Sizes[2];
+      const bool RateMet = Rate >= 0.6, GrowthMet = !Last || Growth <= 1.3;
       AllMet = AllMet && RateMet && GrowthMet;
-      std::printf("%-14s %5zu KiB %11.2f %11.2f %5.2f %-6s %9.2f %-6s\n", ShapeName(Shape), Size / 1024, C2VMs, XmlMs,
-                  Rate, Verdict(RateMet), Growth, Size == Sizes[2] ? Verdict(GrowthMet) : "");
+      std::printf("%-14s %5zu KiB %11.2f %11.2f %5.2f %-6s %9.2f %-6s\n", ShapeName(Shape), C.Size / 1024, C.C2VMs,
+                  C.XmlMs, Rate, Verdict(RateMet), Growth, Last ? Verdict(GrowthMet) : "");
     }
   }
 
