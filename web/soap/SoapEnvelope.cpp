@@ -1,5 +1,6 @@
 #include "SoapEnvelope.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "XmlCharType.h"
@@ -110,14 +111,53 @@ const TXmlElement& Dereference(const TXmlElement& Param, const TXmlElement& Body
 
 TXmlElement* AddElement(TXmlElement* Parent, std::u16string Name) { return Parent->AddChildElement(std::move(Name), exesInline); }
 
-size_t EnvelopeTextSize(std::u16string_view AText);
+// Makes a text fit for an envelope, as XmlAllowedText does, and returns the bytes that it then
+// takes there: its UTF-8 with the writer's escapes ("&amp;", "&lt;", "]]&gt;") and each CR as
+// &#13;. A block of units that needs no change and holds no ">" (which is escaped after "]]"
+// only) is counted without a branch per unit.
+size_t MakeEnvelopeText(std::u16string& S) {
+  char16_t* const P = S.data();
+  const size_t N = S.size();
+  constexpr size_t Block = 64;
+  size_t Bytes = 0;
+  for (size_t I = 0; I < N;) {
+    const size_t End = std::min(N, I + Block);
+    bool Plain = true;
+    size_t Sum = 0;
+    for (size_t J = I; J < End; ++J) {
+      const unsigned C = P[J];
+      Plain &= (C >= 0x20 || C == u'\t' || C == u'\n' || C == u'\r') & (C < 0xD800) & (C != u'>');
+      Sum += 1 + (C >= 0x80) + (C >= 0x800) + 4 * (C == u'&' || C == u'\r') + 3 * (C == u'<');
+    }
+    if (Plain) {
+      Bytes += Sum;
+      I = End;
+      continue;
+    }
+    for (; I < End; ++I) {
+      char16_t C = P[I];
+      if (C >= 0xD800 && C <= 0xDBFF && I + 1 < N && P[I + 1] >= 0xDC00 && P[I + 1] <= 0xDFFF) {
+        Bytes += 4;  // a pair: a character beyond U+FFFF
+        ++I;
+        continue;
+      }
+      if (!XmlCharIs(C, ctCharData)) C = P[I] = u'\uFFFD';
+      if (C < 0x80)
+        Bytes += C == u'&' || C == u'\r' ? 5 : C == u'<' ? 4 : 1;
+      else
+        Bytes += C < 0x800 ? 2 : 3;
+      if (C == u'>' && I >= 2 && P[I - 1] == u']' && P[I - 2] == u']') Bytes += 3;
+    }
+  }
+  return Bytes;
+}
 
 // Every text of an envelope passes here, so that no answer holds a character XML 1.0 forbids.
 // The element owns the node only once it has been appended; until then it is freed on failure.
 // Returns the bytes that the text takes in the envelope.
 size_t AddText(TXmlElement* E, std::u16string Text) {
-  auto Node = std::make_unique<TXmlText>(XmlAllowedText(std::move(Text)));
-  const size_t Size = EnvelopeTextSize(Node->RawText());
+  const size_t Size = MakeEnvelopeText(Text);
+  auto Node = std::make_unique<TXmlText>(std::move(Text));
   E->AddChildNode(Node.get());
   Node.release();
   return Size;
@@ -161,26 +201,6 @@ public:
 private:
   std::string& FOut;
 };
-
-// The bytes that a text takes in an envelope: its UTF-8 with the writer's escapes ("&amp;",
-// "&lt;", "]]&gt;") and each CR as &#13;. The text holds no character that XML forbids.
-size_t EnvelopeTextSize(std::u16string_view AText) {
-  size_t N = 0;
-  for (size_t I = 0; I < AText.size(); ++I) {
-    const char16_t C = AText[I];
-    if (C < 0x80) {
-      N += C == u'&' || C == u'\r' ? 5 : C == u'<' ? 4 : 1;
-      if (C == u'>' && I >= 2 && AText[I - 1] == u']' && AText[I - 2] == u']') N += 3;
-    } else if (C < 0x800) {
-      N += 2;
-    } else if (C >= 0xD800 && C <= 0xDFFF) {
-      N += 2;  // half of a pair's four bytes
-    } else {
-      N += 3;
-    }
-  }
-  return N;
-}
 
 // Writes the document as UTF-8 behind an XML declaration. Every element is inline, so the
 // writer puts no line break of its own into the text: each CR in its output comes from a text
@@ -268,14 +288,7 @@ int32_t SoapRequestCodePage(std::string_view AContent, std::string_view AContent
 }
 
 std::u16string XmlAllowedText(std::u16string S) {
-  for (size_t I = 0; I < S.size(); ++I) {
-    const char16_t C = S[I];
-    if (C >= 0xD800 && C <= 0xDBFF && I + 1 < S.size() && S[I + 1] >= 0xDC00 && S[I + 1] <= 0xDFFF) {
-      ++I;  // a pair: a character beyond U+FFFF
-      continue;
-    }
-    if (!XmlCharIs(C, ctCharData)) S[I] = u'\uFFFD';
-  }
+  MakeEnvelopeText(S);
   return S;
 }
 
