@@ -89,6 +89,16 @@ bool TXmlFoldedNameLess::operator()(std::u16string_view A, std::u16string_view B
   return A.size() < B.size();
 }
 
+bool TXmlFoldedNameLess::operator()(const TXmlAttribute* A, const TXmlAttribute* B) const {
+  return (*this)(std::u16string_view(A->Name()), std::u16string_view(B->Name()));
+}
+bool TXmlFoldedNameLess::operator()(const TXmlAttribute* A, std::u16string_view B) const {
+  return (*this)(std::u16string_view(A->Name()), B);
+}
+bool TXmlFoldedNameLess::operator()(std::u16string_view A, const TXmlAttribute* B) const {
+  return (*this)(A, std::u16string_view(B->Name()));
+}
+
 TXmlAttribute* TXmlAttributeList::ScanFor(std::u16string_view AnAttrName) const {
   for (TXmlAttribute* A : *this)
     if (SameNameAscii(A->Name(), AnAttrName)) return A;
@@ -98,14 +108,14 @@ TXmlAttribute* TXmlAttributeList::ScanFor(std::u16string_view AnAttrName) const 
 TXmlAttribute* TXmlAttributeList::Find(std::u16string_view AnAttrName) const {
   if (!FIndex) return ScanFor(AnAttrName);
   const auto It = FIndex->find(AnAttrName);
-  return It == FIndex->end() ? nullptr : It->second;
+  return It == FIndex->end() ? nullptr : *It;
 }
 
 int32_t TXmlAttributeList::Add(TXmlAttribute* AItem) {
   if (FIndex) {
     // An attribute named like an earlier one is not what Find gives, so the earlier one stays
     // in the index. The index grows before the list, so that a failure leaves both unchanged.
-    const auto [It, Inserted] = FIndex->try_emplace(LowerCaseAscii(AItem->Name()), AItem);
+    const auto [It, Inserted] = FIndex->insert(AItem);
     try {
       return TObjectList<TXmlAttribute>::Add(AItem);
     } catch (...) {
@@ -117,7 +127,7 @@ int32_t TXmlAttributeList::Add(TXmlAttribute* AItem) {
   if (Count() > IndexThreshold) {
     try {
       auto NewIndex = std::make_unique<TIndex>();
-      for (TXmlAttribute* A : *this) NewIndex->try_emplace(LowerCaseAscii(A->Name()), A);
+      for (TXmlAttribute* A : *this) NewIndex->insert(A);
       FIndex = std::move(NewIndex);
     } catch (...) {
       // Without an index the list is still whole and Find scans it.
@@ -139,12 +149,12 @@ void TXmlAttributeList::SetValue(std::u16string_view AnAttrName, std::u16string 
     return;
   }
   const auto It = FIndex->lower_bound(AnAttrName);
-  if (It != FIndex->end() && !FIndex->key_comp()(AnAttrName, It->first)) {
-    It->second->SetValue(std::move(AValue));
+  if (It != FIndex->end() && !FIndex->key_comp()(AnAttrName, *It)) {
+    (*It)->SetValue(std::move(AValue));
     return;
   }
   auto New = std::make_unique<TXmlAttribute>(std::u16string(AnAttrName), std::move(AValue));
-  const auto Entry = FIndex->emplace_hint(It, LowerCaseAscii(AnAttrName), New.get());
+  const auto Entry = FIndex->emplace_hint(It, New.get());
   try {
     TObjectList<TXmlAttribute>::Add(New.get());
   } catch (...) {
@@ -156,11 +166,14 @@ void TXmlAttributeList::SetValue(std::u16string_view AnAttrName, std::u16string 
 
 void TXmlAttributeList::Reindex(const TXmlAttribute* ALeaving) {
   const auto It = FIndex->find(ALeaving->Name());
-  if (It == FIndex->end() || It->second != ALeaving) return;
-  if (TXmlAttribute* Next = ScanFor(ALeaving->Name()))
-    It->second = Next;
-  else
-    FIndex->erase(It);
+  if (It == FIndex->end() || *It != ALeaving) return;
+  // The entry goes over to the next attribute of the name, whose place in the order is the
+  // same: moved as it is, without allocating.
+  auto Entry = FIndex->extract(It);
+  if (TXmlAttribute* Next = ScanFor(ALeaving->Name())) {
+    Entry.value() = Next;
+    FIndex->insert(std::move(Entry));
+  }
 }
 
 void TXmlAttributeList::Delete(int32_t Index) {

@@ -9,7 +9,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -108,6 +108,10 @@ private:
 struct TXmlFoldedNameLess {
   using is_transparent = void;
   bool operator()(std::u16string_view A, std::u16string_view B) const;
+  // Attributes by their names.
+  bool operator()(const TXmlAttribute* A, const TXmlAttribute* B) const;
+  bool operator()(const TXmlAttribute* A, std::u16string_view B) const;
+  bool operator()(std::u16string_view A, const TXmlAttribute* B) const;
 };
 
 // The attributes of an element, in order; owns them.
@@ -139,9 +143,9 @@ public:
 
 private:
   friend class TXmlElement;
-  // Keys are the names folded to lower case (kept in the entry: compared without a further
-  // indirection, and independent of the attributes' lifetime).
-  using TIndex = std::map<std::u16string, TXmlAttribute*, TXmlFoldedNameLess>;
+  // The attributes themselves, ordered by their folded names: an entry holds no copy of its
+  // name. An attribute leaves the index before it is freed, and its name never changes.
+  using TIndex = std::set<TXmlAttribute*, TXmlFoldedNameLess>;
   // SetAttribute's work with one lookup: the value of the attribute that Find gives for
   // AnAttrName becomes AValue, or a new attribute is appended.
   void SetValue(std::u16string_view AnAttrName, std::u16string AValue);

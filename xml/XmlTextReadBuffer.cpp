@@ -300,7 +300,9 @@ std::u16string TTextReadBuffer::GetText(int32_t APos, int32_t ALength) const {
 
 std::u16string TTextReadBuffer::GetTextWithPrefix(char16_t APrefix, int32_t APos, int32_t ALength) const {
   if (APos < 0 || ALength < 0 || APos + ALength > FCurrentCharsLoaded) throw EArgumentException(u"Indexes out of bounds");
-  std::u16string Result(size_t(ALength) + 1, APrefix);
-  if (ALength > 0) std::memcpy(Result.data() + 1, FCurrentChars + APos, size_t(ALength) * sizeof(char16_t));
+  std::u16string Result;
+  Result.reserve(size_t(ALength) + 1);
+  Result.push_back(APrefix);
+  Result.append(FCurrentChars + APos, size_t(ALength));
   return Result;
 }

@@ -1,8 +1,9 @@
 // How the cost of LoadFromString followed by SaveToString grows with the document, as ReadC2V
 // uses the two: for a text-heavy and an element-heavy status document of 64 KB, 256 KB and
 // 1 MB, the time of one load and save, and its cost per byte against the 64 KB document's of
-// the same shape, measured in the same run. Built for Windows (run under Wine) and natively;
-// natively it also prints the peak heap of one load and save as a multiple of the document.
+// the same shape, measured in the same run (target: within 1.3 times under Wine). Built for
+// Windows (run under Wine) and natively; natively it also prints the peak heap of one load and
+// save as a multiple of the document.
 //   bench_xml_scale [rounds]
 //
 // Every sample handles about 1 MB: the 64 KB document is loaded and saved 16 times in a row,
@@ -158,7 +159,13 @@ int main(int argc, char** argv) {
     std::printf("%-14s %8zu | %9.2f %9.1f | %8.2fx (<= 1.3) | %12s\n", C.Shape, C.Text.size() / 1024, C.Best * 1e3,
                 double(C.Text.size()) / C.Best / (1024.0 * 1024.0), Ratio, Peak);
   }
+#ifdef _WIN32
   std::printf("target (cost per byte at every size <= 1.3x that at 64 KB, each shape): %s\n", Met ? "met" : "MISSED");
+#else
+  // The target is the Windows build's, under Wine; natively the rows show the same work on
+  // another heap, for comparison.
+  std::printf("(the 1.3x target is judged under Wine; natively: %s)\n", Met ? "within" : "above");
+#endif
   XmlLibraryShutdown();
   return 0;
 }

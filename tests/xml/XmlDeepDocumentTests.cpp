@@ -218,7 +218,7 @@ bool SameStylesAndTypes(const TXmlElement& A, const TXmlElement& B) {
 }
 
 TEST(XmlDeepDocuments, WriterGivesTheRecursiveOutputOnShallowDocuments) {
-  const auto File = std::filesystem::temp_directory_path() / "zoru_xml_deep_writer.xml";
+  const auto File = UniqueTempPath("zoru_xml_deep_writer") += ".xml";
   std::mt19937 R(20240613);
   for (int Case = 0; Case < 400; ++Case) {
     const auto Doc = RandomDocument(R);
@@ -413,7 +413,7 @@ TEST(XmlDeepDocuments, ChainTextIsWhatTheRecursiveWriterGave) {
 }
 
 TEST(XmlDeepDocuments, AMillionLevelsSaveInEveryFormAndStyle) {
-  const auto File = std::filesystem::temp_directory_path() / "zoru_xml_deep_save.xml";
+  const auto File = UniqueTempPath("zoru_xml_deep_save") += ".xml";
   const auto Doc = Chain(Deep, exesInline);
   for (EXmlElementStyle Style : Styles) {
     SCOPED_TRACE(testing::Message() << "style " << int(Style));

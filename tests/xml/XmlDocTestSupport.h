@@ -3,6 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <filesystem>
+
 #include <string>
 
 #include "XmlSimpleFile.h"
@@ -20,6 +28,17 @@
       EXPECT_EQ(std::u16string(E_.ClassName()), u"EXmlException");                          \
     }                                                                                        \
   } while (0)
+
+// A path in the temporary folder that no other test program running at the same time uses
+// (the machine may run several builds' tests at once): ABaseName with this process's id.
+inline std::filesystem::path UniqueTempPath(const std::string& ABaseName) {
+#ifdef _WIN32
+  const int Pid = _getpid();
+#else
+  const int Pid = int(getpid());
+#endif
+  return std::filesystem::temp_directory_path() / (ABaseName + "_" + std::to_string(Pid));
+}
 
 // The bytes that SaveToStream writes.
 inline std::string SavedBytes(const TXmlSimpleFile& Doc, bool AIncludeBOM, int32_t AnIndentSize) {

@@ -88,7 +88,7 @@ TEST_P(XmlMemory, ADocumentAndItsLoadAndSaveHoldNoMoreThanTheirBound) {
 
 const TShape Shapes[] = {
     {"SmallElements", &SmallElements, 34, 41},
-    {"ManyAttributes", &ManyAttributes, 14, 18.5},
+    {"ManyAttributes", &ManyAttributes, 11, 15},
     {"FeatureLines", &FeatureLines, 7, 11.5},
     {"LongText", &LongText, 2.2, 6.5},
 };

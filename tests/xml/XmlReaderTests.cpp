@@ -427,7 +427,7 @@ TEST(XmlReader, CodePagesAndDetection) {
 
 TEST(XmlReader, LoadFromFile) {
   namespace fs = std::filesystem;
-  const fs::path Dir = fs::temp_directory_path() / "zoru_xml_reader_test";
+  const fs::path Dir = UniqueTempPath("zoru_xml_reader_test");
   fs::create_directories(Dir);
   const fs::path File = Dir / "doc.xml";
   {

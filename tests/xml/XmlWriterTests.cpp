@@ -356,7 +356,7 @@ std::string ReadFileBytes(const std::filesystem::path& P) {
 
 TEST(XmlWriter, SaveToFile) {
   namespace fs = std::filesystem;
-  const fs::path Dir = fs::temp_directory_path() / "zoru_xml_writer_test";
+  const fs::path Dir = UniqueTempPath("zoru_xml_writer_test");
   fs::create_directories(Dir);
   const fs::path File = Dir / "doc.xml";
   TXmlSimpleFile Doc;
