@@ -60,9 +60,20 @@ std::u16string Utf8StatusToUnicode(std::string_view Bytes) {
       Block = std::make_unique_for_overwrite<char16_t[]>(Len);
       Capacity = Len;
     }
-    const int32_t N = PlatformMultiByteToWideChar(65001, 0, Bytes.data() + Pos, int32_t(Len), Block.get(), int32_t(Len));
-    if (N <= 0) RaiseLastOSError();
-    Result.append(Block.get(), size_t(N));
+    // A block of ASCII is its own units; only the others go to the system's decoder.
+    const auto* From = reinterpret_cast<const unsigned char*>(Bytes.data() + Pos);
+    unsigned char Any = 0;
+    for (size_t I = 0; I < Len; ++I) Any |= From[I];
+    size_t N = Len;
+    if (Any < 0x80) {
+      for (size_t I = 0; I < Len; ++I) Block[I] = char16_t(From[I]);
+    } else {
+      const int32_t Units =
+          PlatformMultiByteToWideChar(65001, 0, Bytes.data() + Pos, int32_t(Len), Block.get(), int32_t(Len));
+      if (Units <= 0) RaiseLastOSError();
+      N = size_t(Units);
+    }
+    Result.append(Block.get(), N);
     Pos = End;
   }
   return Result;
@@ -111,7 +122,15 @@ std::u16string VersionText(uint16_t Major, uint16_t Minor) { return Format(u"%d.
 // so each "&#x0b;" in the written document stands for U+000B.
 void ReplaceForbiddenReferences(std::u16string& Xml) {
   constexpr std::u16string_view Ref = u"&#x0b;";
-  size_t Out = Xml.find(Ref);
+  // Most documents hold few "&": blocks without one are passed over, each tested whole.
+  constexpr size_t Block = 64;
+  size_t From = 0;
+  for (; From + Block <= Xml.size(); From += Block) {
+    unsigned Hit = 0;
+    for (size_t I = From; I < From + Block; ++I) Hit |= unsigned(Xml[I] == u'&');
+    if (Hit != 0) break;
+  }
+  size_t Out = Xml.find(Ref, From);
   if (Out == std::u16string::npos) return;
   for (size_t In = Out; In < Xml.size();) {
     if (Xml.compare(In, Ref.size(), Ref) == 0) {

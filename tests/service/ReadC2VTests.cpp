@@ -252,6 +252,17 @@ TEST_F(ReadC2VTest, CharacterThatXmlForbidsIsAnsweredAsReplacementCharacter) {
                          u"hw_version=\"0.0\" production_date=\"1899/12/30\" />",
                          u"</r>"}))
       << Utf16ToUtf8(Text);
+  // The answer is searched in blocks: the same wherever the reference stands.
+  for (size_t Pad = 50; Pad <= 140; ++Pad) {
+    Keys->Status.Bytes = "<r>" + std::string(Pad, 'a') + "&#x0b;b</r>";
+    auto [PadOk, PadText] = Call();
+    EXPECT_TRUE(PadOk);
+    EXPECT_EQ(PadText, Lines({(u"<r>" + std::u16string(Pad, u'a') + u"\uFFFDb").c_str(),
+                              u"<zoru legacy_usernumber=\"0\" legacy_keynumber=\"0\" version=\"0.0\" "
+                              u"hw_version=\"0.0\" production_date=\"1899/12/30\" />",
+                              u"</r>"}))
+        << Pad;
+  }
 }
 
 // UTF-8 is decoded in blocks; the text must come out as the system decodes it whole, also where
