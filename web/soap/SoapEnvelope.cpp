@@ -1,7 +1,12 @@
 #include "SoapEnvelope.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "XmlCharType.h"
 #include "XmlSimpleFile.h"
@@ -111,43 +116,56 @@ const TXmlElement& Dereference(const TXmlElement& Param, const TXmlElement& Body
 
 TXmlElement* AddElement(TXmlElement* Parent, std::u16string Name) { return Parent->AddChildElement(std::move(Name), exesInline); }
 
+#ifdef __SSE2__
+// The bytes that eight units take in an envelope when each is ASCII, none is "]" and none is a
+// control character other than TAB, LF and CR; SIZE_MAX otherwise.
+size_t PlainGroupBytes(const char16_t* P) {
+  const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+  const auto Is = [&V](char16_t C) { return _mm_cmpeq_epi16(V, _mm_set1_epi16(short(C))); };
+  const __m128i NonAscii = _mm_andnot_si128(_mm_cmpeq_epi16(_mm_and_si128(V, _mm_set1_epi16(short(0xFF80))),
+                                                            _mm_setzero_si128()),
+                                            _mm_set1_epi16(-1));
+  const __m128i Breaks = _mm_or_si128(_mm_or_si128(Is(u'\t'), Is(u'\n')), Is(u'\r'));
+  const __m128i Controls = _mm_andnot_si128(Breaks, _mm_cmplt_epi16(V, _mm_set1_epi16(0x20)));
+  if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(NonAscii, Controls), Is(u']'))) != 0) return SIZE_MAX;
+  // Two mask bits a unit: "&" and CR take four bytes more, "<" three.
+  const unsigned Plus4 = unsigned(__builtin_popcount(_mm_movemask_epi8(_mm_or_si128(Is(u'&'), Is(u'\r')))));
+  const unsigned Plus3 = unsigned(__builtin_popcount(_mm_movemask_epi8(Is(u'<'))));
+  return 8 + 2 * Plus4 + 3 * Plus3 / 2;
+}
+#endif
+
 // Makes a text fit for an envelope, as XmlAllowedText does, and returns the bytes that it then
 // takes there: its UTF-8 with the writer's escapes ("&amp;", "&lt;", "]]&gt;") and each CR as
-// &#13;. A block of units that needs no change and holds no ">" (which is escaped after "]]"
-// only) is counted without a branch per unit.
+// &#13;. Where the processor allows, eight plain units are looked at at once.
 size_t MakeEnvelopeText(std::u16string& S) {
   char16_t* const P = S.data();
   const size_t N = S.size();
-  constexpr size_t Block = 64;
   size_t Bytes = 0;
   for (size_t I = 0; I < N;) {
-    const size_t End = std::min(N, I + Block);
-    bool Plain = true;
-    size_t Sum = 0;
-    for (size_t J = I; J < End; ++J) {
-      const unsigned C = P[J];
-      Plain &= (C >= 0x20 || C == u'\t' || C == u'\n' || C == u'\r') & (C < 0xD800) & (C != u'>');
-      Sum += 1 + (C >= 0x80) + (C >= 0x800) + 4 * (C == u'&' || C == u'\r') + 3 * (C == u'<');
-    }
-    if (Plain) {
-      Bytes += Sum;
-      I = End;
-      continue;
-    }
-    for (; I < End; ++I) {
-      char16_t C = P[I];
-      if (C >= 0xD800 && C <= 0xDBFF && I + 1 < N && P[I + 1] >= 0xDC00 && P[I + 1] <= 0xDFFF) {
-        Bytes += 4;  // a pair: a character beyond U+FFFF
-        ++I;
+#ifdef __SSE2__
+    if (I + 8 <= N) {
+      const size_t Group = PlainGroupBytes(P + I);
+      if (Group != SIZE_MAX) {
+        Bytes += Group;
+        I += 8;
         continue;
       }
-      if (!XmlCharIs(C, ctCharData)) C = P[I] = u'\uFFFD';
-      if (C < 0x80)
-        Bytes += C == u'&' || C == u'\r' ? 5 : C == u'<' ? 4 : 1;
-      else
-        Bytes += C < 0x800 ? 2 : 3;
-      if (C == u'>' && I >= 2 && P[I - 1] == u']' && P[I - 2] == u']') Bytes += 3;
     }
+#endif
+    char16_t C = P[I];
+    if (C >= 0xD800 && C <= 0xDBFF && I + 1 < N && P[I + 1] >= 0xDC00 && P[I + 1] <= 0xDFFF) {
+      Bytes += 4;  // a pair: a character beyond U+FFFF
+      I += 2;
+      continue;
+    }
+    if (!XmlCharIs(C, ctCharData)) C = P[I] = u'\uFFFD';
+    if (C < 0x80)
+      Bytes += C == u'&' || C == u'\r' ? 5 : C == u'<' ? 4 : 1;
+    else
+      Bytes += C < 0x800 ? 2 : 3;
+    if (C == u'>' && I >= 2 && P[I - 1] == u']' && P[I - 2] == u']') Bytes += 3;
+    ++I;
   }
   return Bytes;
 }
