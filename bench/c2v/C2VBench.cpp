@@ -331,6 +331,29 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The cost that every request has, whatever its key: a key of a few bytes.
+  if (!CountsHeap) {
+    WriteFile(Folder / "2_100.c2v", "<keystatus><memory>00</memory></keystatus>\n");
+    WriteFile(Folder / "2_100.ini", KeyIni);
+    const std::string Request = SoapPost(ReadC2VEnvelope(100));
+    if (!Serve(Request)) {
+      std::printf("the small key was not answered true\n");
+      return 1;
+    }
+    const std::u16string File = (Folder / "2_100.c2v").u16string();
+    double C2VMs = 1e300, XmlMs = 1e300;
+    for (int R = 0; R < Runs; ++R) {
+      C2VMs = std::min(C2VMs, TimeMs([&] { Serve(Request); }));
+      XmlMs = std::min(XmlMs, TimeMs([&] {
+        TXmlSimpleFile Doc;
+        Doc.LoadFromFile(File, 65001);
+        std::u16string Out;
+        Doc.SaveToString(Out);
+      }));
+    }
+    std::printf("a key of a few bytes (what every request costs): ReadC2V %.3f ms, XML %.3f ms\n", C2VMs, XmlMs);
+  }
+
   // 1 MiB of small elements in the envelope's header, of a ReadC2V of a 64 KiB document.
   {
     const size_t Room = 1024 * 1024 - ReadC2VEnvelope(101, "-").size() + 1;
