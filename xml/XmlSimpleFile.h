@@ -9,8 +9,8 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -1,9 +1,11 @@
 // Loads arbitrary bytes as an XML document under each detection selector and the main code
 // pages. A load may fail with the reader's, the decoder's or the encoding check's error; when
 // it succeeds, the saved text must load again and save to the same text.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "XmlLibrary.h"
@@ -77,7 +79,49 @@ std::u16string SavedThroughStream(const TXmlSimpleFile& Doc) {
   return Result;
 }
 
+// A stream over bytes in memory that is not one of the runtime's memory streams, so that the
+// read buffer copies its blocks out of it rather than reading the memory in place.
+class TPlainStream final : public TStream {
+public:
+  TPlainStream(const uint8_t* AData, size_t ASize) : FData(AData), FSize(int64_t(ASize)) {}
+  int32_t Read(void* Buffer, int32_t Count) override {
+    const int64_t N = std::min<int64_t>(Count, FSize - FPos);
+    if (N <= 0) return 0;
+    std::memcpy(Buffer, FData + FPos, size_t(N));
+    FPos += N;
+    return int32_t(N);
+  }
+  int32_t Write(const void*, int32_t) override { return 0; }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+    FPos = Origin == TSeekOrigin::soBeginning ? Offset : Origin == TSeekOrigin::soCurrent ? FPos + Offset : FSize + Offset;
+    return FPos;
+  }
+
+private:
+  const uint8_t* FData;
+  int64_t FSize;
+  int64_t FPos = 0;
+};
+
+// The saved text of a load through AStream, or the class and message of its error.
+std::u16string Outcome(TStream* AStream, int32_t CodePage) {
+  TXmlSimpleFile Doc;
+  try {
+    Doc.LoadFromStream(AStream, true, CodePage);
+  } catch (const Exception& E) {
+    return std::u16string(E.ClassName()) + u": " + E.Message();
+  }
+  std::u16string Text;
+  Doc.SaveToString(Text);
+  return u"saved: " + Text;
+}
+
 void CheckOne(const uint8_t* Data, size_t Size, int32_t CodePage) {
+  // Reading a memory stream in place gives what reading it block by block gives.
+  const std::u16string InPlace = Outcome(new TReadOnlyMemoryStream(Data, int64_t(Size)), CodePage);
+  const std::u16string Copied = Outcome(new TPlainStream(Data, Size), CodePage);
+  if (InPlace != Copied) Fail("a memory stream reads otherwise than a stream", CodePage, InPlace + u"\n----\n" + Copied);
+
   TXmlSimpleFile Doc;
   try {
     Doc.LoadFromStream(new TReadOnlyMemoryStream(Data, int64_t(Size)), true, CodePage);

@@ -1,6 +1,7 @@
 // A generic list of object references that may own its items.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -42,7 +43,10 @@ public:
   // the item, so the caller still owns it then. The room grows geometrically.
   int32_t Add(T* AItem) {
     TBlock* B = Block();
-    if (!B || B->Count == B->Capacity) B = Resize(B ? B->Capacity * 2 : 1, false);
+    if (!B || B->Count == B->Capacity) {
+      if (B && B->Capacity >= MaxCapacity) throw std::bad_alloc();
+      B = Resize(B ? int32_t(std::min<int64_t>(int64_t(B->Capacity) * 2, MaxCapacity)) : 1, false);
+    }
     ItemsOf(B)[B->Count] = AItem;
     return B->Count++;
   }
@@ -120,6 +124,9 @@ private:
     int32_t Capacity;
   };
   static constexpr uintptr_t OwnsBit = 1;
+  // The most items a block's size can count, in a 32-bit count as in a size_t of bytes.
+  static constexpr int32_t MaxCapacity =
+      int32_t(std::min<uint64_t>(INT32_MAX, (SIZE_MAX - sizeof(TBlock)) / sizeof(T*)));
   static_assert(sizeof(TBlock) % alignof(T*) == 0, "the items follow the head aligned");
 
   static T** ItemsOf(TBlock* B) { return reinterpret_cast<T**>(B + 1); }
@@ -127,10 +134,10 @@ private:
   TBlock* Block() const { return reinterpret_cast<TBlock*>(FBits & ~OwnsBit); }
   void SetBlock(TBlock* B) { FBits = reinterpret_cast<uintptr_t>(B) | (FBits & OwnsBit); }
 
-  // Moves the items into a block of ACapacity (at least Count) and returns it. Raises
-  // std::bad_alloc, or with ANoThrow returns the old block, when there is no memory for it.
+  // Moves the items into a block of ACapacity (at least Count, at most MaxCapacity) and
+  // returns it. Raises std::bad_alloc, or with ANoThrow returns the old block, when there is
+  // no memory for it.
   TBlock* Resize(int32_t ACapacity, bool ANoThrow) {
-    if (ACapacity > INT32_MAX / 2) throw std::bad_alloc();
     TBlock* Old = Block();
     const size_t Size = BlockSize(ACapacity);
     auto* New = static_cast<TBlock*>(ANoThrow ? ::operator new(Size, std::nothrow) : ::operator new(Size));
