@@ -140,9 +140,12 @@ TEST_F(RequestMemory, ReadC2VHoldsABoundedMultipleOfItsDocument) {
     double PeakBound;    // times the document
     double AnswerBound;  // times the document
   };
-  // A document of line breaks makes the longest answer (each of its bytes six bytes of it), and
-  // the answer is held whole while it is joined to its head.
-  const TCase Cases[] = {{TShape::Text, 8, 1.2}, {TShape::Breaks, 12.5, 6.01}};
+  // A document of small elements holds the most once read: each line of 59 bytes is an element
+  // and three attributes of some 390 bytes, 6.6 times the line, held while the answer (twice the
+  // document, in UTF-16) is written beside the writer's pieces of it. A document of line breaks
+  // makes the longest answer (each of its bytes six bytes of it), and the answer is held whole
+  // while it is joined to its head.
+  const TCase Cases[] = {{TShape::Text, 8, 1.2}, {TShape::Elements, 11.5, 1.2}, {TShape::Breaks, 12.5, 6.01}};
   for (const TCase& C : Cases) {
     for (const size_t Size : {size_t(256) * 1024, size_t(1024) * 1024}) {
       SCOPED_TRACE(std::string(ShapeName(C.Shape)) + ", " + std::to_string(Size) + " bytes");
@@ -190,6 +193,8 @@ TEST_F(RequestMemory, EnvelopeHoldsABoundedMultipleOfItsBody) {
     double Bound;  // times the body
   };
   const TCase Cases[] = {
+      // Each <a/> of four bytes is an element of 112 bytes and its places in two lists.
+      {"small elements", EnvelopeWithHeader("", "<a/>", "", Size), 36},
       {"small elements with an attribute", EnvelopeWithHeader("", "<a b=\"\"/>", "", Size), 32},
       {"elements of many attributes", EnvelopeWithHeader("", ManyAttributes + "/>", "", Size), 32},
       {"long text", EnvelopeWithHeader("<a>", "0123456789abcdef", "</a>", Size), 32},
