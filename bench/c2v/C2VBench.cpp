@@ -40,6 +40,7 @@
 #include "Ixar_Interface.h"
 #include "Ixar_WM.h"
 #include "LicKeyInfoEx.h"
+#include "StatusDocuments.h"
 #include "XmlLibrary.h"
 #include "XmlSimpleFile.h"
 #include "web/http/HttpConnection.h"
@@ -202,31 +203,6 @@ std::string ReadC2VEnvelope(uint64_t KeyID, const std::string& Header = {}) {
          "<KeyID>" + std::to_string(KeyID) + "</KeyID></ns0:ReadC2V></soap-env:Body></soap-env:Envelope>\n";
 }
 
-enum class TShape { Text, Elements };
-const char* ShapeName(TShape S) { return S == TShape::Text ? "text-heavy" : "element-heavy"; }
-
-// A status document of exactly Size bytes.
-std::string StatusDocument(TShape Shape, size_t Size) {
-  const std::string Head = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<keystatus>\n<memory>\n";
-  const std::string Tail = "</memory>\n</keystatus>\n";
-  std::string S = Head;
-  for (unsigned N = 0; S.size() + Tail.size() < Size; ++N) {
-    std::string Line;
-    if (Shape == TShape::Text) {
-      static const char Hex[] = "0123456789abcdef";
-      for (unsigned I = 0; I < 64; ++I) Line += Hex[(N * 7 + I * 37) % 16];
-    } else {
-      Line = "<feature id=\"" + std::to_string(N) + "\" name=\"feature " + std::to_string(N) + "\" expires=\"never\" />";
-    }
-    Line += '\n';
-    const size_t Room = Size - Tail.size() - S.size();
-    // Made up to the size with line breaks.
-    if (Line.size() > Room) Line = std::string(Room, '\n');
-    S += Line;
-  }
-  return S + Tail;
-}
-
 constexpr char KeyIni[] = "[Key]\nKeyType=2\nNetType=5\nUserNumber=4711\nKeyNumber=815\nVersionMajor=7\n"
                           "VersionMinor=12\nHWVersionMajor=3\nHWVersionMinor=1\nProductionDate=2021-05-13 14:22:07\n";
 
@@ -278,7 +254,7 @@ int main(int argc, char** argv) {
     std::printf("%-14s %9s %11s %11s %12s %16s\n", "", "", "", "", "(>= 0.60)", "(1 MiB <= 1.30)");
   }
   uint64_t KeyID = 100;
-  for (const TShape Shape : {TShape::Text, TShape::Elements}) {
+  for (const TStatusShape Shape : {TStatusShape::Text, TStatusShape::Elements}) {
     struct TCase {
       size_t Size;
       std::string Request;
@@ -293,7 +269,7 @@ int main(int argc, char** argv) {
       WriteFile(Folder / (Stem + ".ini"), KeyIni);
       Cases.push_back({Size, SoapPost(ReadC2VEnvelope(KeyID)), (Folder / (Stem + ".c2v")).u16string()});
       if (!Serve(Cases.back().Request)) {
-        std::printf("%s, %zu bytes: ReadC2V did not answer true\n", ShapeName(Shape), Size);
+        std::printf("%s, %zu bytes: ReadC2V did not answer true\n", StatusShapeName(Shape), Size);
         return 1;
       }
     }
@@ -302,7 +278,7 @@ int main(int argc, char** argv) {
         const int64_t PeakBytes = PeakOf([&] { Serve(C.Request); });
         const double PeakRatio = double(PeakBytes) / double(C.Size);
         AllMet = AllMet && PeakRatio <= 8.0;
-        std::printf("%-14s %5zu KiB %11.2f %7.2f %-6s\n", ShapeName(Shape), C.Size / 1024,
+        std::printf("%-14s %5zu KiB %11.2f %7.2f %-6s\n", StatusShapeName(Shape), C.Size / 1024,
                     double(PeakBytes) / 1048576.0, PeakRatio, Verdict(PeakRatio <= 8.0));
       }
       continue;
@@ -326,7 +302,7 @@ int main(int argc, char** argv) {
       const bool Last = C.Size == Sizes[2];
       const bool RateMet = Rate >= 0.6, GrowthMet = !Last || Growth <= 1.3;
       AllMet = AllMet && RateMet && GrowthMet;
-      std::printf("%-14s %5zu KiB %11.2f %11.2f %5.2f %-6s %9.2f %-6s\n", ShapeName(Shape), C.Size / 1024, C.C2VMs,
+      std::printf("%-14s %5zu KiB %11.2f %11.2f %5.2f %-6s %9.2f %-6s\n", StatusShapeName(Shape), C.Size / 1024, C.C2VMs,
                   C.XmlMs, Rate, Verdict(RateMet), Growth, Last ? Verdict(GrowthMet) : "");
     }
   }

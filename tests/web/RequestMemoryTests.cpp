@@ -19,6 +19,7 @@
 #include "Ixar_Implementation.h"
 #include "Ixar_WM.h"
 #include "LicKeyInfoEx.h"
+#include "StatusDocuments.h"
 #include "WebTestSupport.h"
 #include "service/ServiceTestSupport.h"
 #include "web/http/HttpConnection.h"
@@ -78,38 +79,6 @@ std::string SoapPost(const std::string& Body) {
          "Content-Length: " + std::to_string(Body.size()) + "\r\n\r\n" + Body;
 }
 
-// Status documents of Size bytes: lines of hex digits in one element (an image of the key's
-// memory), one small element with three attributes per line, or a text of line breaks (each of
-// which the answer carries as CR LF, the CR written as a character reference).
-enum class TShape { Text, Elements, Breaks };
-
-const char* ShapeName(TShape Shape) {
-  return Shape == TShape::Text ? "text-heavy" : Shape == TShape::Elements ? "element-heavy" : "line breaks";
-}
-
-std::string StatusDocument(TShape Shape, size_t Size) {
-  // The text of line breaks begins with a letter: a text of whitespace alone is dropped.
-  const std::string Head = std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<keystatus>\n<memory>") +
-                           (Shape == TShape::Breaks ? "x\n" : "\n");
-  const std::string Tail = "</memory>\n</keystatus>\n";
-  std::string S = Head;
-  for (unsigned N = 0; S.size() + Tail.size() < Size; ++N) {
-    std::string Line;
-    if (Shape == TShape::Text) {
-      static const char Hex[] = "0123456789abcdef";
-      for (unsigned I = 0; I < 64; ++I) Line += Hex[(N * 7 + I * 37) % 16];
-    } else if (Shape == TShape::Elements) {
-      Line = "<feature id=\"" + std::to_string(N) + "\" name=\"feature " + std::to_string(N) + "\" expires=\"never\" />";
-    }
-    Line += '\n';
-    const size_t Room = Size - Tail.size() - S.size();
-    // Made up to the size with line breaks.
-    if (Line.size() > Room) Line = std::string(Room, '\n');
-    S += Line;
-  }
-  return S + Tail;
-}
-
 class RequestMemory : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -136,7 +105,7 @@ TEST_F(RequestMemory, ReadC2VHoldsABoundedMultipleOfItsDocument) {
   TKeyComponentScope Scope(Keys.Folder());
   const std::string Request = SoapPost(SoapRequestEnvelope("ReadC2V", {{"KeyType", "2"}, {"KeyID", "77"}}));
   struct TCase {
-    TShape Shape;
+    TStatusShape Shape;
     double PeakBound;    // times the document
     double AnswerBound;  // times the document
   };
@@ -145,10 +114,11 @@ TEST_F(RequestMemory, ReadC2VHoldsABoundedMultipleOfItsDocument) {
   // document, in UTF-16) is written beside the writer's pieces of it. A document of line breaks
   // makes the longest answer (each of its bytes six bytes of it), and the answer is held whole
   // while it is joined to its head.
-  const TCase Cases[] = {{TShape::Text, 8, 1.2}, {TShape::Elements, 11.5, 1.2}, {TShape::Breaks, 12.5, 6.01}};
+  const TCase Cases[] = {
+      {TStatusShape::Text, 8, 1.2}, {TStatusShape::Elements, 11.5, 1.2}, {TStatusShape::Breaks, 12.5, 6.01}};
   for (const TCase& C : Cases) {
     for (const size_t Size : {size_t(256) * 1024, size_t(1024) * 1024}) {
-      SCOPED_TRACE(std::string(ShapeName(C.Shape)) + ", " + std::to_string(Size) + " bytes");
+      SCOPED_TRACE(std::string(StatusShapeName(C.Shape)) + ", " + std::to_string(Size) + " bytes");
       Keys.Write("2_77.c2v", StatusDocument(C.Shape, Size));
       Keys.Write("2_77.ini", KeyIni);
       const TServed R = ServeAgain(Request);
@@ -157,7 +127,7 @@ TEST_F(RequestMemory, ReadC2VHoldsABoundedMultipleOfItsDocument) {
       const double Doc = double(Size);
       std::printf("[ memory   ] ReadC2V, %s, %zu KiB: peak %.2f x the document, answer %.2f x, held while sent "
                   "%.2f x\n",
-                  ShapeName(C.Shape), Size / 1024, double(R.Peak) / Doc, double(R.AnswerSize) / Doc,
+                  StatusShapeName(C.Shape), Size / 1024, double(R.Peak) / Doc, double(R.AnswerSize) / Doc,
                   double(R.HeldWhileSent) / Doc);
       EXPECT_LE(double(R.Peak), C.PeakBound * Doc);
       EXPECT_LE(double(R.AnswerSize), C.AnswerBound * Doc);
