@@ -12,9 +12,14 @@ runs=${2:-5}
 toolchain="$root/cmake/toolchain-mingw64.cmake"
 
 build_bench() {  # source tree, build tree
-  cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORU_BUILD_BENCH=ON -DZORU_BUILD_TESTS=OFF \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" >/dev/null
-  cmake --build "$2" --target bench_c2v bench_c2v_heap >/dev/null
+  mkdir -p "$2"
+  if ! { cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORU_BUILD_BENCH=ON -DZORU_BUILD_TESTS=OFF \
+           -DCMAKE_TOOLCHAIN_FILE="$toolchain" && cmake --build "$2" --target bench_c2v bench_c2v_heap; } \
+       >"$2/bench-build.log" 2>&1; then
+    tail -30 "$2/bench-build.log" >&2
+    echo "bench-c2v.sh: the bench did not build in $2" >&2
+    exit 1
+  fi
 }
 
 after="$root/build/bench-c2v"
@@ -24,9 +29,10 @@ if [ -n "$before" ]; then
   rm -rf "$old/src"
   mkdir -p "$old/src"
   git -C "$root" archive "$before" | tar -x -C "$old/src"
-  # The bench's own source is today's, so that both runs measure the same thing.
+  # The bench's own sources are today's, so that both runs measure the same thing.
   rm -rf "$old/src/bench/c2v"
   cp -r "$root/bench/c2v" "$old/src/bench/c2v"
+  cp "$root/tests/support/StatusDocuments.h" "$old/src/tests/support/"
   build_bench "$old/src" "$old/build"
 fi
 
