@@ -1225,9 +1225,16 @@ void TXmlSimpleFile::LoadFromStream(TStream* AStream, bool AOwnsStream, int32_t 
 }
 
 void TXmlSimpleFile::LoadFromString(const std::u16string& AXmlData) {
-  // The stream reads the caller's text in place, which outlives the load.
-  TStringReaderStream S(TStringReaderStream::Borrow, AXmlData);
-  LoadFromStream(&S, false, 1200);
+  // The text is read where it is. A document that holds nodes may hold the very text given (a
+  // text node's, an attribute's value), which the load frees when it clears the document
+  // before reading: that text is read from a copy. An empty document holds no text.
+  if (RootNodes().Count() == 0) {
+    TStringReaderStream S(TStringReaderStream::Borrow, AXmlData);
+    LoadFromStream(&S, false, 1200);
+  } else {
+    TStringReaderStream S(AXmlData);
+    LoadFromStream(&S, false, 1200);
+  }
 }
 
 namespace {

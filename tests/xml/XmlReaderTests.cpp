@@ -355,6 +355,26 @@ TEST(XmlReader, LoadClearsTheDocumentFirst) {
   EXPECT_EQ(Doc.RootNodes().Count(), 0);
 }
 
+// The text given to LoadFromString may belong to the document itself (a text node's, or an
+// attribute's value), which the load frees as it clears the document before reading: the text
+// read is still the one given. (The native build's AddressSanitizer sees a text read after
+// it was freed.)
+TEST(XmlReader, LoadFromStringOfTheDocumentsOwnText) {
+  const std::u16string Inner = u"<?xml version=\"1.0\"?><inner a=\"1\">text &amp; more</inner>";
+  TXmlSimpleFile Doc;
+  TXmlElement* Root = new TXmlElement(u"outer");
+  Doc.SetRoot(Root);
+  Root->SetAttr(u"copy", Inner);
+  Root->AddChildNode(new TXmlText(Inner));
+  const auto* Text = static_cast<const TXmlText*>(*Root->ChildNodes().begin());
+  Doc.LoadFromString(Text->RawText());
+  EXPECT_EQ(U8(Dump(Doc)), "?xml[version=1.0] inner[a=1]('text & more')");
+
+  Doc.Root()->SetAttr(u"self", Inner);
+  Doc.LoadFromString(Doc.Root()->Attributes().Find(u"self")->Value());
+  EXPECT_EQ(U8(Dump(Doc)), "?xml[version=1.0] inner[a=1]('text & more')");
+}
+
 TEST(XmlReader, LoadFromStringSkipsLeadingMark) {
   TXmlSimpleFile Doc;
   Doc.LoadFromString(u"\uFEFF<a>\uFEFF</a>");
