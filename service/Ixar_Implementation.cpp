@@ -1,8 +1,11 @@
 #include "Ixar_Implementation.h"
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
+#include <memory>
 #include <new>
+#include <string_view>
 
 #include "LicSystem.h"
 #include "WinVersInfo.h"
@@ -22,10 +25,67 @@ std::u16string ExceptionText(const Exception& E) { return u"Exception " + std::u
 std::u16string ExceptionText(const std::bad_alloc&) { return ExceptionText(EOutOfMemory(u"Out of memory")); }
 std::u16string ExceptionText(const std::exception& E) { return ExceptionText(Exception(Utf8ToUtf16(E.what()))); }
 
-// The status text in UTF-16, decoded from its code page. An unknown code page raises the
-// system's error.
-std::u16string StatusToUnicode(const TLicAnsiText& Status) {
+// UTF-8 in UTF-16, as the system decodes it, in one pass and without a buffer that is
+// zero-filled only to be overwritten: the text is decoded in blocks, each ending after an ASCII
+// byte (where a character ends, whatever came before it, so that the blocks decode as the whole
+// text does), and appended to a string reserved for the units that well-formed UTF-8 gives.
+std::u16string Utf8StatusToUnicode(std::string_view Bytes) {
+  size_t Units = 0;
+  for (const char C : Bytes) {
+    const auto B = static_cast<unsigned char>(C);
+    Units += size_t((B & 0xC0) != 0x80) + size_t(B >= 0xF0);
+  }
+  std::u16string Result;
+  Result.reserve(Units);
+  constexpr size_t BlockBytes = 16 * 1024;
+  size_t Capacity = std::min(BlockBytes, Bytes.size());
+  // No byte gives more than one unit.
+  auto Block = std::make_unique_for_overwrite<char16_t[]>(Capacity);
+  const auto IsAscii = [&](size_t I) { return static_cast<unsigned char>(Bytes[I]) < 0x80; };
+  for (size_t Pos = 0; Pos < Bytes.size();) {
+    size_t End = std::min(Bytes.size(), Pos + BlockBytes);
+    if (End < Bytes.size()) {
+      size_t Cut = End;
+      while (Cut > Pos && !IsAscii(Cut - 1)) --Cut;
+      if (Cut == Pos) {
+        // No ASCII byte in the block: up to the next one, or to the end, in one piece.
+        while (End < Bytes.size() && !IsAscii(End - 1)) ++End;
+      } else {
+        End = Cut;
+      }
+    }
+    const size_t Len = End - Pos;
+    if (Len > size_t(std::numeric_limits<int32_t>::max())) RaiseLastOSError(ERROR_INSUFFICIENT_BUFFER);
+    if (Len > Capacity) {
+      Block = std::make_unique_for_overwrite<char16_t[]>(Len);
+      Capacity = Len;
+    }
+    // A block of ASCII is its own units; only the others go to the system's decoder.
+    const auto* From = reinterpret_cast<const unsigned char*>(Bytes.data() + Pos);
+    unsigned char Any = 0;
+    for (size_t I = 0; I < Len; ++I) Any |= From[I];
+    size_t N = Len;
+    if (Any < 0x80) {
+      for (size_t I = 0; I < Len; ++I) Block[I] = char16_t(From[I]);
+    } else {
+      const int32_t Units =
+          PlatformMultiByteToWideChar(65001, 0, Bytes.data() + Pos, int32_t(Len), Block.get(), int32_t(Len));
+      if (Units <= 0) RaiseLastOSError();
+      N = size_t(Units);
+    }
+    Result.append(Block.get(), N);
+    Pos = End;
+  }
+  return Result;
+}
+
+}  // namespace
+
+std::u16string LicStatusToUnicode(const TLicAnsiText& Status) {
   if (Status.Bytes.empty()) return {};
+  if (Status.CodePage == 65001) return Utf8StatusToUnicode(Status.Bytes);
+  // Only the code page's own decoder knows where its characters end (some keep a state from
+  // one to the next): the text is decoded whole, its length asked first.
   if (Status.Bytes.size() > size_t(std::numeric_limits<int32_t>::max())) RaiseLastOSError(ERROR_INSUFFICIENT_BUFFER);
   const int32_t SrcLen = int32_t(Status.Bytes.size());
   const int32_t Len = PlatformMultiByteToWideChar(Status.CodePage, 0, Status.Bytes.data(), SrcLen, nullptr, 0);
@@ -35,6 +95,8 @@ std::u16string StatusToUnicode(const TLicAnsiText& Status) {
     RaiseLastOSError();
   return Result;
 }
+
+namespace {
 
 // Runs an operation's body; a raised error replaces Out with its exception text and makes the
 // result false.
@@ -60,8 +122,17 @@ std::u16string VersionText(uint16_t Major, uint16_t Minor) { return Format(u"%d.
 // so each "&#x0b;" in the written document stands for U+000B.
 void ReplaceForbiddenReferences(std::u16string& Xml) {
   constexpr std::u16string_view Ref = u"&#x0b;";
-  size_t Out = 0;
-  for (size_t In = 0; In < Xml.size();) {
+  // Most documents hold few "&": blocks without one are passed over, each tested whole.
+  constexpr size_t Block = 64;
+  size_t From = 0;
+  for (; From + Block <= Xml.size(); From += Block) {
+    unsigned Hit = 0;
+    for (size_t I = From; I < From + Block; ++I) Hit |= unsigned(Xml[I] == u'&');
+    if (Hit != 0) break;
+  }
+  size_t Out = Xml.find(Ref, From);
+  if (Out == std::u16string::npos) return;
+  for (size_t In = Out; In < Xml.size();) {
     if (Xml.compare(In, Ref.size(), Ref) == 0) {
       Xml[Out++] = u'\uFFFD';
       In += Ref.size();
@@ -78,6 +149,8 @@ void AddKeyInfoElement(std::u16string& C2V, const TLicKeyInfo& KeyInfo, uint16_t
   TXmlSimpleFile Doc;
   Doc.LoadFromString(C2V);
   if (Doc.Root() == nullptr) throw EXmlException(u"Key status document has no root element");
+  // The document holds all it needs of the text.
+  std::u16string().swap(C2V);
   TXmlElement* Zoru = Doc.Root()->AddChildElement(u"zoru", exesSingleLine);
   if (KeyInfo.KeyType == lktNetKind2 || KeyInfo.KeyType == lktNetKind3)
     Zoru->SetAttr(u"nettype", UIntToStr(KeyInfo.NetType));
@@ -102,12 +175,14 @@ bool TZoruNetLicenseInfo::ReadC2V(uint16_t KeyType, uint64_t KeyID, std::u16stri
       C2V = LicErrorReadingInfo;
       return false;
     }
-    TLicAnsiText Status;
-    if (!Keys->ReadKeyStatus(Context, KeyID, Status, nullptr)) {
-      C2V = LicErrorReadingInfo;
-      return false;
-    }
-    C2V = StatusToUnicode(Status);
+    {
+      TLicAnsiText Status;
+      if (!Keys->ReadKeyStatus(Context, KeyID, Status, nullptr)) {
+        C2V = LicErrorReadingInfo;
+        return false;
+      }
+      C2V = LicStatusToUnicode(Status);
+    }  // the status bytes go once their text is held
     Keys->ReadLegacyNumbers(Context, KeyID, UserNo, KeyNo);
     Keys->ReadKeyDescription(Context, KeyID, KeyInfo);
     AddKeyInfoElement(C2V, KeyInfo, UserNo, KeyNo);

@@ -28,6 +28,10 @@ public:
 // raises EXmlException.
 void AddKeyInfoElement(std::u16string& C2V, const TLicKeyInfo& KeyInfo, uint16_t UserNo, uint16_t KeyNo);
 
+// The status text in UTF-16, decoded from its code page as the system decodes the whole text.
+// An unknown code page raises the system's error.
+std::u16string LicStatusToUnicode(const TLicAnsiText& Status);
+
 // Unit start-up: registers TZoruNetLicenseInfo with the invocation registry as the class that
 // implements IZoruNetLicenseInfo (a new instance for each call). Runs after
 // Ixar_InterfaceStartup; idempotent.

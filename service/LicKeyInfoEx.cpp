@@ -35,8 +35,17 @@ std::optional<std::string> ReadSmallFile(const std::u16string& FileName, int64_t
       if (Reason) *Reason = u"File too large: " + FileName;
       return std::nullopt;
     }
-    std::string Bytes(size_t(Size), '\0');
-    if (Size > 0) Stream.ReadBuffer(Bytes.data(), int32_t(Size));
+    // Read in blocks and appended to a string of the file's size: a string made at that size
+    // would first be zero-filled, only to be overwritten.
+    std::string Bytes;
+    Bytes.reserve(size_t(Size));
+    char Block[16 * 1024];
+    for (int64_t Left = Size; Left > 0;) {
+      const int32_t N = int32_t(std::min<int64_t>(Left, int64_t(sizeof Block)));
+      Stream.ReadBuffer(Block, N);
+      Bytes.append(Block, size_t(N));
+      Left -= N;
+    }
     return Bytes;
   } catch (const Exception& E) {
     if (Reason) *Reason = E.Message();

@@ -684,11 +684,20 @@ void WriteDocument(const TXmlSimpleFileBase& ADoc, int32_t AnIndentSize, TXmlOut
 // makes it.
 class TUtf8StreamSink final : public TXmlOutputSink {
 public:
-  explicit TUtf8StreamSink(TStream& AStream) : FStream(AStream) { FBytes.reserve(TXmlOutput::ChunkUnits * 3 + 4); }
+  explicit TUtf8StreamSink(TStream& AStream)
+      : FStream(AStream), FBytes(std::make_unique_for_overwrite<char[]>(TXmlOutput::ChunkUnits * 3 + 4)) {}
 
   void Take(std::u16string& AChunk) override {
-    FBytes.clear();
-    for (const char16_t C : AChunk) {
+    // Every unit takes at most three bytes, and a chunk holds at most ChunkUnits units.
+    FUsed = 0;
+    const char16_t* P = AChunk.data();
+    const size_t N = AChunk.size();
+    for (size_t I = 0; I < N; ++I) {
+      const char16_t C = P[I];
+      if (C < 0x80 && FPendingHigh == 0) {
+        FBytes[FUsed++] = char(C);
+        continue;
+      }
       if (FPendingHigh != 0) {
         const char16_t High = FPendingHigh;
         FPendingHigh = 0;
@@ -699,7 +708,7 @@ public:
         Encode(0xFFFD);
       }
       if (C < 0x80)
-        FBytes.push_back(char(C));
+        FBytes[FUsed++] = char(C);
       else if (IsHighSurrogate(C))
         FPendingHigh = C;
       else
@@ -709,7 +718,7 @@ public:
   }
 
   void Finish() {
-    FBytes.clear();
+    FUsed = 0;
     if (FPendingHigh != 0) Encode(0xFFFD);
     FPendingHigh = 0;
     Write();
@@ -717,28 +726,33 @@ public:
 
 private:
   void Encode(uint32_t Cp) {
+    char* Out = FBytes.get() + FUsed;
     if (Cp < 0x80) {
-      FBytes.push_back(char(Cp));
+      *Out++ = char(Cp);
     } else if (Cp < 0x800) {
-      FBytes.push_back(char(0xC0 | (Cp >> 6)));
-      FBytes.push_back(char(0x80 | (Cp & 0x3F)));
+      *Out++ = char(0xC0 | (Cp >> 6));
+      *Out++ = char(0x80 | (Cp & 0x3F));
     } else if (Cp < 0x10000) {
-      FBytes.push_back(char(0xE0 | (Cp >> 12)));
-      FBytes.push_back(char(0x80 | ((Cp >> 6) & 0x3F)));
-      FBytes.push_back(char(0x80 | (Cp & 0x3F)));
+      *Out++ = char(0xE0 | (Cp >> 12));
+      *Out++ = char(0x80 | ((Cp >> 6) & 0x3F));
+      *Out++ = char(0x80 | (Cp & 0x3F));
     } else {
-      FBytes.push_back(char(0xF0 | (Cp >> 18)));
-      FBytes.push_back(char(0x80 | ((Cp >> 12) & 0x3F)));
-      FBytes.push_back(char(0x80 | ((Cp >> 6) & 0x3F)));
-      FBytes.push_back(char(0x80 | (Cp & 0x3F)));
+      *Out++ = char(0xF0 | (Cp >> 18));
+      *Out++ = char(0x80 | ((Cp >> 12) & 0x3F));
+      *Out++ = char(0x80 | ((Cp >> 6) & 0x3F));
+      *Out++ = char(0x80 | (Cp & 0x3F));
     }
+    FUsed = size_t(Out - FBytes.get());
   }
   void Write() {
-    if (!FBytes.empty()) FStream.WriteBuffer(FBytes.data(), int32_t(FBytes.size()));
+    if (FUsed != 0) FStream.WriteBuffer(FBytes.get(), int32_t(FUsed));
   }
 
   TStream& FStream;
-  std::string FBytes;
+  // The bytes of one chunk, written through a pointer: a growing string checked its room, and
+  // first filled with zeros what it then held, for every unit.
+  std::unique_ptr<char[]> FBytes;
+  size_t FUsed = 0;
   char16_t FPendingHigh = 0;
 };
 

@@ -172,8 +172,14 @@ TEST(LicFileKeyStore, MissingAndOversizedFiles) {
   Dir.Write("1_8.ini", "[Key]\nUserNumber=3\n" + std::string(size_t(TLicFileKeyStore::MaxIniFileSize), ';'));
   EXPECT_FALSE(Store.ReadLegacyNumbers(Ctx, 8, U, K));
   EXPECT_EQ(U, 0);
-  Dir.Write("1_9.c2v", std::string(size_t(TLicFileKeyStore::MaxStatusFileSize), 'x'));
-  EXPECT_TRUE(Store.ReadKeyStatus(Ctx, 9, Status, nullptr));
+  // Files up to the limit are read whole, in order (the store reads them in blocks).
+  for (const size_t Size : {size_t(TLicFileKeyStore::MaxStatusFileSize), size_t(40007)}) {
+    std::string Bytes(Size, '\0');
+    for (size_t I = 0; I < Size; ++I) Bytes[I] = char('a' + (I * 7 + I / 16384) % 26);
+    Dir.Write("1_9.c2v", Bytes);
+    EXPECT_TRUE(Store.ReadKeyStatus(Ctx, 9, Status, nullptr));
+    EXPECT_TRUE(Status.Bytes == Bytes) << Size;
+  }
 
   // A folder where the file should be.
   std::filesystem::create_directories(std::filesystem::path(Dir.Folder()) / "1_10.c2v");

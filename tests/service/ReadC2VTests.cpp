@@ -8,6 +8,7 @@
 #include "Ixar_Implementation.h"
 #include "ServiceTestSupport.h"
 #include "XmlSimpleFile.h"
+#include "os/Platform.h"
 #include "runtime/Exceptions.h"
 #include "runtime/TextUtils.h"
 
@@ -251,6 +252,63 @@ TEST_F(ReadC2VTest, CharacterThatXmlForbidsIsAnsweredAsReplacementCharacter) {
                          u"hw_version=\"0.0\" production_date=\"1899/12/30\" />",
                          u"</r>"}))
       << Utf16ToUtf8(Text);
+  // The answer is searched in blocks: the same wherever the reference stands.
+  for (size_t Pad = 50; Pad <= 140; ++Pad) {
+    Keys->Status.Bytes = "<r>" + std::string(Pad, 'a') + "&#x0b;b</r>";
+    auto [PadOk, PadText] = Call();
+    EXPECT_TRUE(PadOk);
+    EXPECT_EQ(PadText, Lines({(u"<r>" + std::u16string(Pad, u'a') + u"\uFFFDb").c_str(),
+                              u"<zoru legacy_usernumber=\"0\" legacy_keynumber=\"0\" version=\"0.0\" "
+                              u"hw_version=\"0.0\" production_date=\"1899/12/30\" />",
+                              u"</r>"}))
+        << Pad;
+  }
+}
+
+// UTF-8 is decoded in blocks; the text must come out as the system decodes it whole, also where
+// a block would end inside a character, an ill-formed sequence or a run without ASCII.
+TEST(LicStatusToUnicode, Utf8AsTheSystemDecodesTheWholeText) {
+  const auto Whole = [](const std::string& Bytes) {
+    if (Bytes.empty()) return std::u16string();
+    const int32_t Len = PlatformMultiByteToWideChar(65001, 0, Bytes.data(), int32_t(Bytes.size()), nullptr, 0);
+    std::u16string Text(size_t(Len), u'\0');
+    PlatformMultiByteToWideChar(65001, 0, Bytes.data(), int32_t(Bytes.size()), Text.data(), Len);
+    return Text;
+  };
+  const auto Repeat = [](std::string_view Piece, size_t Size) {
+    std::string S;
+    while (S.size() < Size) S += Piece;
+    return S;
+  };
+  // What stands around the first block's end (16 KiB into the text) and around later ones.
+  const auto AtBlockEnd = [&](std::string_view Piece) {
+    std::string S(16 * 1024 - 2, 'a');
+    S += Piece;
+    return S + Repeat(Piece, 40 * 1024) + "z";
+  };
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+  };
+  const TCase Cases[] = {
+      {"empty", ""},
+      {"ASCII over several blocks", Repeat("<a b=\"1\">0123456789abcdef</a>\n", 70 * 1024)},
+      {"a byte-order mark and two-byte characters", "\xEF\xBB\xBF" + Repeat("\xC3\xA9t\xC3\xA9 ", 50 * 1024)},
+      {"three-byte characters without ASCII over several blocks", Repeat("\xE4\xB8\xAD", 60 * 1024) + "x"},
+      {"four-byte characters at block ends", AtBlockEnd("\xF0\x9F\x98\x80")},
+      {"a truncated sequence before ASCII", AtBlockEnd("\xE4\xB8-")},
+      {"continuation bytes alone", AtBlockEnd("\x80\xBF")},
+      {"overlong forms and encoded surrogates", AtBlockEnd("\xC0\xAF\xE0\x80\xAF\xED\xA0\x80")},
+      {"bytes that begin nothing", AtBlockEnd("\xF5\xFF\xFE")},
+      {"a truncated sequence at the end", Repeat("ab", 20 * 1024) + "\xF0\x9F\x98"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::u16string Got = LicStatusToUnicode(TLicAnsiText{C.Bytes, 65001});
+    const std::u16string Expected = Whole(C.Bytes);
+    EXPECT_EQ(Got.size(), Expected.size());
+    EXPECT_TRUE(Got == Expected);
+  }
 }
 
 TEST(AddKeyInfoElement, LeavesTheTextOnErrors) {

@@ -440,6 +440,15 @@ TEST(XmlAllowedText, ReplacesWhatXml10Forbids) {
   EXPECT_EQ(XmlAllowedText(u"\uFFFE\uFFFF"), u"\uFFFD\uFFFD");
   // Surrogates that do not form a pair: alone, reversed, at the end.
   EXPECT_EQ(XmlAllowedText(u"a\xD800" u"b\xDC00\xDC00\xD800\xD834"), u"a\uFFFD" u"b\uFFFD\uFFFD\uFFFD\uFFFD");
+  // Long texts are looked at in blocks: the same wherever a block ends.
+  const std::pair<std::u16string, std::u16string> Pieces[] = {
+      {u"\U0001D11E", u"\U0001D11E"}, {u"\xD834" u"b", u"\uFFFD" u"b"}, {u"\x01\x0b", u"\uFFFD\uFFFD"},
+      {u"\uFFFE]]>", u"\uFFFD]]>"},   {u"\xDC00\xD800", u"\uFFFD\uFFFD"}};
+  for (const auto& [Piece, Allowed] : Pieces)
+    for (size_t Before = 56; Before <= 72; ++Before) {
+      const std::u16string Head(Before, u'a'), Tail(70, u'z');
+      EXPECT_TRUE(XmlAllowedText(Head + Piece + Tail) == Head + Allowed + Tail) << Before;
+    }
 }
 
 TEST_F(WebModuleTest, FaultsQuoteForbiddenCharactersAsReplacementCharacters) {

@@ -1,6 +1,12 @@
 #include "SoapEnvelope.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "XmlCharType.h"
 #include "XmlSimpleFile.h"
@@ -110,13 +116,74 @@ const TXmlElement& Dereference(const TXmlElement& Param, const TXmlElement& Body
 
 TXmlElement* AddElement(TXmlElement* Parent, std::u16string Name) { return Parent->AddChildElement(std::move(Name), exesInline); }
 
+#ifdef __SSE2__
+// The bytes that eight units take in an envelope when each is ASCII, none is "]" and none is a
+// control character other than TAB, LF and CR; SIZE_MAX otherwise.
+size_t PlainGroupBytes(const char16_t* P) {
+  const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+  const auto Is = [&V](char16_t C) { return _mm_cmpeq_epi16(V, _mm_set1_epi16(short(C))); };
+  const __m128i NonAscii = _mm_andnot_si128(_mm_cmpeq_epi16(_mm_and_si128(V, _mm_set1_epi16(short(0xFF80))),
+                                                            _mm_setzero_si128()),
+                                            _mm_set1_epi16(-1));
+  const __m128i Breaks = _mm_or_si128(_mm_or_si128(Is(u'\t'), Is(u'\n')), Is(u'\r'));
+  const __m128i Controls = _mm_andnot_si128(Breaks, _mm_cmplt_epi16(V, _mm_set1_epi16(0x20)));
+  if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(NonAscii, Controls), Is(u']'))) != 0) return SIZE_MAX;
+  // Two mask bits a unit: "&" and CR take four bytes more, "<" three.
+  const unsigned Plus4 = unsigned(__builtin_popcount(_mm_movemask_epi8(_mm_or_si128(Is(u'&'), Is(u'\r')))));
+  const unsigned Plus3 = unsigned(__builtin_popcount(_mm_movemask_epi8(Is(u'<'))));
+  return 8 + 2 * Plus4 + 3 * Plus3 / 2;
+}
+#endif
+
+// Makes a text fit for an envelope, as XmlAllowedText does, and returns the bytes that it then
+// takes there: its UTF-8 with the writer's escapes ("&amp;", "&lt;", "]]&gt;") and each CR as
+// &#13;. Where the processor allows, eight plain units are looked at at once.
+size_t MakeEnvelopeText(std::u16string& S) {
+  char16_t* const P = S.data();
+  const size_t N = S.size();
+  size_t Bytes = 0;
+  for (size_t I = 0; I < N;) {
+#ifdef __SSE2__
+    if (I + 8 <= N) {
+      const size_t Group = PlainGroupBytes(P + I);
+      if (Group != SIZE_MAX) {
+        Bytes += Group;
+        I += 8;
+        continue;
+      }
+    }
+#endif
+    char16_t C = P[I];
+    if (C >= 0xD800 && C <= 0xDBFF && I + 1 < N && P[I + 1] >= 0xDC00 && P[I + 1] <= 0xDFFF) {
+      Bytes += 4;  // a pair: a character beyond U+FFFF
+      I += 2;
+      continue;
+    }
+    if (!XmlCharIs(C, ctCharData)) C = P[I] = u'\uFFFD';
+    if (C < 0x80)
+      Bytes += C == u'&' || C == u'\r' ? 5 : C == u'<' ? 4 : 1;
+    else
+      Bytes += C < 0x800 ? 2 : 3;
+    if (C == u'>' && I >= 2 && P[I - 1] == u']' && P[I - 2] == u']') Bytes += 3;
+    ++I;
+  }
+  return Bytes;
+}
+
 // Every text of an envelope passes here, so that no answer holds a character XML 1.0 forbids.
 // The element owns the node only once it has been appended; until then it is freed on failure.
-void AddText(TXmlElement* E, std::u16string_view Text) {
-  auto Node = std::make_unique<TXmlText>(XmlAllowedText(Text));
+// Returns the bytes that the text takes in the envelope.
+size_t AddText(TXmlElement* E, std::u16string Text) {
+  const size_t Size = MakeEnvelopeText(Text);
+  auto Node = std::make_unique<TXmlText>(std::move(Text));
   E->AddChildNode(Node.get());
   Node.release();
+  return Size;
 }
+
+// The bytes of an envelope's declaration, its root and body tags and their namespaces, and a
+// fault's or a response's own tags, with room to spare.
+constexpr size_t EnvelopeMarkupSize = 1024;
 
 // The envelope with its body; the document owns both.
 TXmlElement* NewEnvelope(TXmlSimpleFile& Doc) {
@@ -130,20 +197,47 @@ TXmlElement* NewEnvelope(TXmlSimpleFile& Doc) {
   return AddElement(Root, u"SOAP-ENV:Body");
 }
 
+// A stream that appends what is written to a string, each CR as the character reference &#13;.
+// It only takes bytes: its position is always its end.
+class TEnvelopeStream : public TStream {
+public:
+  explicit TEnvelopeStream(std::string& AOut) : FOut(AOut) {}
+  int32_t Read(void*, int32_t) override { return 0; }
+  int32_t Write(const void* Buffer, int32_t Count) override {
+    if (Count <= 0) return 0;
+    std::string_view S(static_cast<const char*>(Buffer), size_t(Count));
+    for (size_t CR = S.find('\r'); CR != std::string_view::npos; CR = S.find('\r')) {
+      FOut.append(S.substr(0, CR));
+      FOut.append("&#13;");
+      S.remove_prefix(CR + 1);
+    }
+    FOut.append(S);
+    return Count;
+  }
+  int64_t Seek(int64_t, TSeekOrigin) override { return int64_t(FOut.size()); }
+
+private:
+  std::string& FOut;
+};
+
 // Writes the document as UTF-8 behind an XML declaration. Every element is inline, so the
 // writer puts no line break of its own into the text: each CR in its output comes from a text
 // or an attribute value, and becomes &#13; so that a conforming parser hands it on unchanged.
-std::string SaveEnvelope(const TXmlSimpleFile& Doc) {
-  TMemoryStream M;
-  Doc.SaveToStream(M, false, 0);
-  const std::string Raw = M.Bytes();
-  std::string Out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
-  Out.reserve(Raw.size() + 64);
-  for (char C : Raw) {
-    if (C == '\r') Out += "&#13;";
-    else Out += C;
-  }
+// The writer's output goes straight into the answer, which is allocated once at ASizeHint
+// bytes and grows geometrically beyond.
+std::string SaveEnvelope(const TXmlSimpleFile& Doc, size_t ASizeHint) {
+  std::string Out;
+  Out.reserve(ASizeHint);
+  Out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+  TEnvelopeStream Stream(Out);
+  Doc.SaveToStream(Stream, false, 0);
   return Out;
+}
+
+// The text of a value; a string is moved out of it.
+std::u16string TakeValueText(TSoapValue& AValue) {
+  if (std::u16string* S = std::get_if<std::u16string>(&AValue)) return std::move(*S);
+  return SoapValueText(AValue);
 }
 
 }  // namespace
@@ -211,16 +305,8 @@ int32_t SoapRequestCodePage(std::string_view AContent, std::string_view AContent
   return Charset != 0 ? Charset : 65001;
 }
 
-std::u16string XmlAllowedText(std::u16string_view AText) {
-  std::u16string S(AText);
-  for (size_t I = 0; I < S.size(); ++I) {
-    const char16_t C = S[I];
-    if (C >= 0xD800 && C <= 0xDBFF && I + 1 < S.size() && S[I + 1] >= 0xDC00 && S[I + 1] <= 0xDFFF) {
-      ++I;  // a pair: a character beyond U+FFFF
-      continue;
-    }
-    if (!XmlCharIs(C, ctCharData)) S[I] = u'\uFFFD';
-  }
+std::u16string XmlAllowedText(std::u16string S) {
+  MakeEnvelopeText(S);
   return S;
 }
 
@@ -262,32 +348,36 @@ TSoapRequest ReadSoapRequest(std::string_view AContent, std::string_view AConten
   return R;
 }
 
-std::string WriteSoapResponse(const std::u16string& ANamespace, const TIntfMethEntry& AMethod, const TSoapCall& ACall) {
+std::string WriteSoapResponse(const std::u16string& ANamespace, const TIntfMethEntry& AMethod, TSoapCall ACall) {
   TXmlSimpleFile Doc;
   TXmlElement* Body = NewEnvelope(Doc);
   TXmlElement* Op = AddElement(Body, u"NS1:" + AMethod.Name + u"Response");
   Op->SetAttr(u"xmlns:NS1", ANamespace);
   Op->SetAttr(u"SOAP-ENV:encodingStyle", SoapEncodingNamespace);
+  // The markup's bytes, with room to spare; the texts' are added as they go in.
+  size_t Size = EnvelopeMarkupSize + 3 * (ANamespace.size() + AMethod.Name.size());
   TXmlElement* Ret = AddElement(Op, u"return");
   Ret->SetAttr(u"xsi:type", SoapTypeName(AMethod.ResultType));
-  AddText(Ret, SoapValueText(ACall.Result));
+  Size += AddText(Ret, TakeValueText(ACall.Result));
   for (size_t I = 0; I < AMethod.Params.size(); ++I) {
     const TIntfParamEntry& P = AMethod.Params[I];
     if (!P.Out) continue;
     TXmlElement* E = AddElement(Op, P.Name);
     E->SetAttr(u"xsi:type", SoapTypeName(P.Type));
-    AddText(E, I < ACall.Params.size() ? SoapValueText(ACall.Params[I]) : std::u16string());
+    Size += 2 * (P.Name.size() + 64);
+    Size += AddText(E, I < ACall.Params.size() ? TakeValueText(ACall.Params[I]) : std::u16string());
   }
-  return SaveEnvelope(Doc);
+  return SaveEnvelope(Doc, Size);
 }
 
 std::string WriteSoapFault(const std::u16string& AFaultString) {
   TXmlSimpleFile Doc;
   TXmlElement* Body = NewEnvelope(Doc);
   TXmlElement* Fault = AddElement(Body, u"SOAP-ENV:Fault");
-  AddText(AddElement(Fault, u"faultcode"), u"SOAP-ENV:Server");
-  AddText(AddElement(Fault, u"faultstring"), AFaultString);
-  return SaveEnvelope(Doc);
+  size_t Size = EnvelopeMarkupSize;
+  Size += AddText(AddElement(Fault, u"faultcode"), u"SOAP-ENV:Server");
+  Size += AddText(AddElement(Fault, u"faultstring"), AFaultString);
+  return SaveEnvelope(Doc, Size);
 }
 
 namespace {

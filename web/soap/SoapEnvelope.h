@@ -53,13 +53,14 @@ std::string ContentTypeCharset(std::string_view AContentType);
 // Text with every character that XML 1.0 does not allow in a document (the C0 controls other
 // than TAB, LF and CR, U+FFFE, U+FFFF and a surrogate that is not part of a pair) replaced by
 // U+FFFD. Not even a character reference may stand for such a character.
-std::u16string XmlAllowedText(std::u16string_view AText);
+std::u16string XmlAllowedText(std::u16string AText);
 
 // The response envelope of a call: the element "<operation>Response" in the interface's
 // namespace, holding "return" and then the out parameters. UTF-8 bytes; every CR of a string
 // value is written as the character reference &#13;, so that the client gets it back; a
-// character that XML 1.0 cannot carry is sent as U+FFFD (XmlAllowedText).
-std::string WriteSoapResponse(const std::u16string& ANamespace, const TIntfMethEntry& AMethod, const TSoapCall& ACall);
+// character that XML 1.0 cannot carry is sent as U+FFFD (XmlAllowedText). The call's strings are
+// moved into the envelope, so that a long answer is not held twice.
+std::string WriteSoapResponse(const std::u16string& ANamespace, const TIntfMethEntry& AMethod, TSoapCall ACall);
 
 // A fault envelope with faultcode SOAP-ENV:Server and the fault string, in which a character that
 // XML 1.0 cannot carry (for example one quoted from the client's request) is sent as U+FFFD.

@@ -43,12 +43,13 @@ void THTTPSoapInvoker::Answer(TWebResponse& AResponse, int AStatus, std::string 
   AResponse.SetContent(std::move(AContent));
 }
 
-void THTTPSoapInvoker::DispatchSOAP(std::string_view APath, std::string_view ASoapAction, std::string_view AContent,
+void THTTPSoapInvoker::DispatchSOAP(std::string_view APath, std::string_view ASoapAction, std::string AContent,
                                     TWebResponse& AResponse, std::string_view AContentType) const {
   std::u16string Fault;
   try {
     const TInterfaceEntry& Intf = BindInterface(APath, ASoapAction);
     const TSoapRequest Request = ReadSoapRequest(AContent, AContentType);
+    std::string().swap(AContent);
     const TIntfMethEntry* Method = Intf.FindMethod(Request.OperationName);
     if (!Method)
       throw ESOAPRequestError(u"No operation named " + Quoted(Request.OperationName) + u" in interface " +
@@ -65,7 +66,7 @@ void THTTPSoapInvoker::DispatchSOAP(std::string_view APath, std::string_view ASo
     TInvokableInstance Instance = InvRegistry().CreateInstance(Intf);
     if (!Instance) throw ESOAPRequestError(u"No class implements interface " + Intf.PublishedName());
     Method->Invoke(Instance.Intf(), Call);
-    Answer(AResponse, 200, WriteSoapResponse(Intf.Namespace, *Method, Call));
+    Answer(AResponse, 200, WriteSoapResponse(Intf.Namespace, *Method, std::move(Call)));
     return;
   } catch (const Exception& E) {
     Fault = E.Message();
@@ -86,7 +87,8 @@ THTTPSoapDispatcher::THTTPSoapDispatcher() {
 
 bool THTTPSoapDispatcher::DispatchRequest(TWebModule*, TWebRequest& Request, TWebResponse& Response) {
   if (!Dispatcher) return false;
-  Dispatcher->DispatchSOAP(Request.PathInfo(), Request.GetFieldByName("SOAPAction"), Request.Content(), Response,
-                           Request.ContentType());
+  const std::string SoapAction = Request.GetFieldByName("SOAPAction");
+  const std::string ContentType = Request.ContentType();
+  Dispatcher->DispatchSOAP(Request.PathInfo(), SoapAction, Request.TakeContent(), Response, ContentType);
   return true;
 }

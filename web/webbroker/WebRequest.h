@@ -32,6 +32,13 @@ public:
   // HTTP version as major * 10 + minor (11 for HTTP/1.1).
   unsigned ProtocolVersion() const { return FVersion; }
   const std::string& Content() const { return FContent; }
+  // Hands the body over to a handler that reads it once, so that it can free it when it is
+  // read; the request's content is empty from then on.
+  std::string TakeContent() {
+    std::string Taken;
+    Taken.swap(FContent);
+    return Taken;
+  }
   // The value of the first header with that name (letter case ignored); empty when absent.
   std::string GetFieldByName(std::string_view Name) const;
   bool HasField(std::string_view Name) const;
