@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -75,4 +77,74 @@ TEST(StripedHeap, NewHandlerIsCalledBeforeFailing) {
   EXPECT_THROW((void)::operator new(Huge), std::bad_alloc);
   std::set_new_handler(Old);
   EXPECT_EQ(Calls, 1);
+}
+
+// Large blocks, which wait in a cache for reuse once released, keep their contents and new's
+// alignment across threads too, also when a released block is handed out again.
+TEST(StripedHeap, LargeBlocksCrossThreadsIntactAndAligned) {
+  constexpr int ThreadCount = 4, PerThread = 40;
+  for (int Round = 0; Round < 3; ++Round) {
+    std::vector<std::vector<std::unique_ptr<char[]>>> Made(ThreadCount);
+    std::vector<std::vector<size_t>> Sizes(ThreadCount);
+    std::atomic<int> Misaligned{0}, Damaged{0};
+    std::vector<std::thread> Threads;
+    for (int T = 0; T < ThreadCount; ++T)
+      Threads.emplace_back([&, T] {
+        for (int I = 0; I < PerThread; ++I) {
+          // From just below the large blocks' size to some 3 MiB.
+          const size_t Size = size_t(60000 + (I * 77777 + T * 1234 + Round * 4321) % 3000000);
+          std::unique_ptr<char[]> Block(new char[Size]);
+          if (reinterpret_cast<uintptr_t>(Block.get()) % 16 != 0) ++Misaligned;
+          std::memset(Block.get(), char('A' + T), Size);
+          Sizes[T].push_back(Size);
+          Made[T].push_back(std::move(Block));
+        }
+      });
+    for (auto& Th : Threads) Th.join();
+    Threads.clear();
+    for (int T = 0; T < ThreadCount; ++T)
+      Threads.emplace_back([&, T] {
+        const int Other = (T + 1) % ThreadCount;
+        for (int I = 0; I < PerThread; ++I) {
+          const char* Block = Made[Other][I].get();
+          if (Block[0] != char('A' + Other) || Block[Sizes[Other][I] - 1] != char('A' + Other) ||
+              std::memchr(Block, 0, Sizes[Other][I]) != nullptr)
+            ++Damaged;
+          Made[Other][I].reset();
+        }
+      });
+    for (auto& Th : Threads) Th.join();
+    EXPECT_EQ(Misaligned.load(), 0);
+    EXPECT_EQ(Damaged.load(), 0);
+  }
+}
+
+// What the cache keeps of released large blocks is bounded: after 160 MiB of them were made and
+// released, the process holds no more than the cache's 32 MiB (8 MiB in the 32-bit build) beyond
+// what it held before, with room for the heaps' own bookkeeping.
+TEST(StripedHeap, ReleasedLargeBlocksKeptAreBounded) {
+  // Committed private memory, summed over the address space (Wine reports no PrivateUsage).
+  auto Private = [] {
+    size_t Sum = 0;
+    MEMORY_BASIC_INFORMATION Info{};
+    for (const char* At = nullptr; VirtualQuery(At, &Info, sizeof(Info)) == sizeof(Info);
+         At = static_cast<const char*>(Info.BaseAddress) + Info.RegionSize) {
+      if (Info.State == MEM_COMMIT && Info.Type == MEM_PRIVATE) Sum += Info.RegionSize;
+      if (static_cast<const char*>(Info.BaseAddress) + Info.RegionSize < At) break;
+    }
+    return Sum;
+  };
+  const size_t Before = Private();
+  for (int Round = 0; Round < 4; ++Round) {
+    std::vector<std::unique_ptr<char[]>> Blocks;
+    for (int I = 0; I < 40; ++I) {
+      // Sizes that differ by more than half, so that few fit each other's places.
+      const size_t Size = (size_t(1) << 20) * size_t(1 + (I + Round) % 2) + size_t(I) * 70000;
+      Blocks.emplace_back(new char[Size]);
+      std::memset(Blocks.back().get(), 1, Size);
+    }
+  }
+  const size_t After = Private();
+  constexpr size_t Cache = sizeof(void*) == 8 ? size_t(32) << 20 : size_t(8) << 20;
+  EXPECT_LE(After, Before + Cache + (size_t(8) << 20)) << "before " << Before << ", after " << After;
 }
