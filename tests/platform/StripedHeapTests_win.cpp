@@ -10,45 +10,54 @@
 #include <thread>
 #include <vector>
 
-// Blocks made on one thread and released on another, of many sizes, keep their contents and
-// new's alignment; impossible sizes fail the way new must.
-TEST(StripedHeap, BlocksCrossThreadsIntactAndAligned) {
-  constexpr int ThreadCount = 8, PerThread = 4000;
-  std::vector<std::vector<std::unique_ptr<char[]>>> Made(ThreadCount);
-  std::vector<std::vector<size_t>> Sizes(ThreadCount);
-  std::atomic<int> Misaligned{0};
+// Each of ThreadCount threads makes PerThread blocks of SizeOf(thread, index) bytes, filled with
+// a letter of its own; then each thread checks and releases the blocks of its neighbour. Counts
+// the blocks not aligned as new must align them and those whose contents changed.
+template <class TSizeOf>
+void CrossThreads(int ThreadCount, int PerThread, TSizeOf SizeOf, int& Misaligned, int& Damaged) {
+  const size_t Count = static_cast<size_t>(ThreadCount);
+  std::vector<std::vector<std::unique_ptr<char[]>>> Made(Count);
+  std::vector<std::vector<size_t>> Sizes(Count);
+  std::atomic<int> BadAlignment{0}, BadContents{0};
   std::vector<std::thread> Threads;
   for (int T = 0; T < ThreadCount; ++T)
     Threads.emplace_back([&, T] {
       for (int I = 0; I < PerThread; ++I) {
-        const size_t Size = size_t((I * 37 + T * 11) % 3000);
+        const size_t Size = SizeOf(T, I);
         std::unique_ptr<char[]> Block(new char[Size]);
-        if (reinterpret_cast<uintptr_t>(Block.get()) % 16 != 0) ++Misaligned;
+        if (reinterpret_cast<uintptr_t>(Block.get()) % 16 != 0) ++BadAlignment;
         std::memset(Block.get(), char('A' + T), Size);
-        Sizes[T].push_back(Size);
-        Made[T].push_back(std::move(Block));
+        Sizes[size_t(T)].push_back(Size);
+        Made[size_t(T)].push_back(std::move(Block));
       }
     });
   for (auto& Th : Threads) Th.join();
-  EXPECT_EQ(Misaligned.load(), 0);
-  // Each thread checks and releases the blocks of its neighbour.
-  std::atomic<int> Damaged{0};
   Threads.clear();
   for (int T = 0; T < ThreadCount; ++T)
     Threads.emplace_back([&, T] {
-      const int Other = (T + 1) % ThreadCount;
-      for (int I = 0; I < PerThread; ++I) {
+      const size_t Other = size_t((T + 1) % ThreadCount);
+      for (size_t I = 0; I < size_t(PerThread); ++I) {
         const char* Block = Made[Other][I].get();
         for (size_t J = 0; J < Sizes[Other][I]; ++J)
           if (Block[J] != char('A' + Other)) {
-            ++Damaged;
+            ++BadContents;
             break;
           }
         Made[Other][I].reset();
       }
     });
   for (auto& Th : Threads) Th.join();
-  EXPECT_EQ(Damaged.load(), 0);
+  Misaligned = BadAlignment.load();
+  Damaged = BadContents.load();
+}
+
+// Blocks made on one thread and released on another, of many sizes, keep their contents and
+// new's alignment; impossible sizes fail the way new must.
+TEST(StripedHeap, BlocksCrossThreadsIntactAndAligned) {
+  int Misaligned = 0, Damaged = 0;
+  CrossThreads(8, 4000, [](int T, int I) { return size_t((I * 37 + T * 11) % 3000); }, Misaligned, Damaged);
+  EXPECT_EQ(Misaligned, 0);
+  EXPECT_EQ(Damaged, 0);
 }
 
 TEST(StripedHeap, ImpossibleSizesFail) {
@@ -82,40 +91,14 @@ TEST(StripedHeap, NewHandlerIsCalledBeforeFailing) {
 // Large blocks, which wait in a cache for reuse once released, keep their contents and new's
 // alignment across threads too, also when a released block is handed out again.
 TEST(StripedHeap, LargeBlocksCrossThreadsIntactAndAligned) {
-  constexpr int ThreadCount = 4, PerThread = 40;
   for (int Round = 0; Round < 3; ++Round) {
-    std::vector<std::vector<std::unique_ptr<char[]>>> Made(ThreadCount);
-    std::vector<std::vector<size_t>> Sizes(ThreadCount);
-    std::atomic<int> Misaligned{0}, Damaged{0};
-    std::vector<std::thread> Threads;
-    for (int T = 0; T < ThreadCount; ++T)
-      Threads.emplace_back([&, T] {
-        for (int I = 0; I < PerThread; ++I) {
-          // From just below the large blocks' size to some 3 MiB.
-          const size_t Size = size_t(60000 + (I * 77777 + T * 1234 + Round * 4321) % 3000000);
-          std::unique_ptr<char[]> Block(new char[Size]);
-          if (reinterpret_cast<uintptr_t>(Block.get()) % 16 != 0) ++Misaligned;
-          std::memset(Block.get(), char('A' + T), Size);
-          Sizes[T].push_back(Size);
-          Made[T].push_back(std::move(Block));
-        }
-      });
-    for (auto& Th : Threads) Th.join();
-    Threads.clear();
-    for (int T = 0; T < ThreadCount; ++T)
-      Threads.emplace_back([&, T] {
-        const int Other = (T + 1) % ThreadCount;
-        for (int I = 0; I < PerThread; ++I) {
-          const char* Block = Made[Other][I].get();
-          if (Block[0] != char('A' + Other) || Block[Sizes[Other][I] - 1] != char('A' + Other) ||
-              std::memchr(Block, 0, Sizes[Other][I]) != nullptr)
-            ++Damaged;
-          Made[Other][I].reset();
-        }
-      });
-    for (auto& Th : Threads) Th.join();
-    EXPECT_EQ(Misaligned.load(), 0);
-    EXPECT_EQ(Damaged.load(), 0);
+    int Misaligned = 0, Damaged = 0;
+    // From just below the large blocks' size to some 3 MiB.
+    CrossThreads(
+        4, 40, [Round](int T, int I) { return size_t(60000 + (I * 77777 + T * 1234 + Round * 4321) % 3000000); },
+        Misaligned, Damaged);
+    EXPECT_EQ(Misaligned, 0);
+    EXPECT_EQ(Damaged, 0);
   }
 }
 
