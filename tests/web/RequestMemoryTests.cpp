@@ -112,8 +112,9 @@ TEST_F(RequestMemory, ReadC2VHoldsABoundedMultipleOfItsDocument) {
   // A document of small elements holds the most once read: each line of 59 bytes is an element
   // and three attributes of some 390 bytes, 6.6 times the line, held while the answer (twice the
   // document, in UTF-16) is written beside the writer's pieces of it. A document of line breaks
-  // makes the longest answer (each of its bytes six bytes of it), and the answer is held whole
-  // while it is joined to its head.
+  // makes a long answer (each of its bytes six bytes of it; the longest per byte are in
+  // ReadC2VAnswerIsABoundedMultipleOfItsDocument), and the answer is held whole while it is
+  // joined to its head.
   const TCase Cases[] = {
       {TStatusShape::Text, 8, 1.2}, {TStatusShape::Elements, 11.5, 1.2}, {TStatusShape::Breaks, 12.5, 6.01}};
   for (const TCase& C : Cases) {
