@@ -7,8 +7,9 @@
 # answers slowly, and non-readers that leave a large ReadC2V answer unread), clients that ask
 # ReadC2V of a 1 MB key and reset before they read (starvation), memory growth over 10^5
 # requests, memory growth per connection under floods of blank lines and of padded chunk sizes,
-# and per connection that holds a head of many fields and stalls its body. Every target is
-# printed beside its figure; bench/http/bench_http.py tells them all.
+# per connection that holds a head of many fields and stalls its body, and the threads and memory
+# a server keeps once 255 connections have come and gone. Every target is printed beside its
+# figure; bench/http/bench_http.py tells them all.
 #   scripts/bench-http.sh [BUILD_DIR] [BEFORE_SERVER_EXE]
 # BEFORE_SERVER_EXE, a bench_http_server.exe built from an earlier commit (for example this
 # script's BUILD_DIR/bench/http/bench_http_server.exe in a checkout of that commit), runs the
@@ -16,7 +17,7 @@
 # figures before and after a change in the same run.
 # ZORU_BENCH_ROWS="name ..." runs only the rows named (new-connections, kept-alive, p99,
 # slow-clients, slow-bodies, slow-readers, non-readers, starvation, memory, flood-memory,
-# stalled-bodies), for instance ZORU_BENCH_ROWS=starvation scripts/bench-http.sh "" OLD.exe.
+# stalled-bodies, idle-threads), for instance ZORU_BENCH_ROWS=starvation scripts/bench-http.sh "" OLD.exe.
 # The key folder the servers read is BUILD_DIR/bench-keys, made anew on each run: the example
 # keys of service/keys and the large keys of the non-readers and starvation rows.
 set -eu

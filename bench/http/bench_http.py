@@ -89,7 +89,17 @@
                     announced body and from the connection and its thread (each new thread costs
                     some 1 MiB of committed memory of its own under Wine). Target: the many-field
                     row less the no-head row, per connection, at most STALLED_TARGET, the
-                    README's bound on what a connection holds for a request beside its thread.
+                    README's bound on what a connection holds for a request beside its thread;
+  idle threads      on a fresh server of its own, IDLE_BURST (255) connections come one after
+                    the other, each with a kept-alive GET /bare, and go, twice: the server's
+                    threads and memory (committed, touched, working set, and the resident memory
+                    the host counts for the process) fresh, with the connections served, and once
+                    they are gone; per thread the server has beyond the fresh server's, while
+                    served and idle, and what the process gives back per thread that ends after
+                    a burst (what a thread holds by itself). Targets: the threads kept at most
+                    the 64 that may wait in accept less the fresh server's 8 spares, and the
+                    memory given back per thread at most THREAD_TARGET (3.5 MiB), the some
+                    3 MiB the README gives a connection's thread under Wine.
 
 usage: bench_http.py WINE_SH PREFIX SERVER_EXE MINIMAL_EXE KEY_FOLDER [BEFORE_SERVER_EXE]
 KEY_FOLDER is the bench's own key folder (a path on this machine; the servers get it as its
@@ -98,7 +108,8 @@ Windows path, Wine's drive Z:), holding the service's example keys (ReadC2V read
 
 ZORU_BENCH_ROWS, when set, runs only the rows it names (separated by commas or blanks):
 new-connections, kept-alive, p99, slow-clients, slow-bodies, slow-readers, non-readers,
-starvation, memory, flood-memory, stalled-bodies; "targets:" then speaks for those rows only.
+starvation, memory, flood-memory, stalled-bodies, idle-threads; "targets:" then speaks for those rows
+only.
 """
 import http.client
 import os
@@ -991,8 +1002,89 @@ def stalled(port, head, connections=STALLED_CONNECTIONS, seconds=STALLED_SECONDS
     return stats
 
 
+# The idle-threads row: connections that come at once, each with a kept-alive request, and go.
+IDLE_BURST = 255  # the cap less the /memory sampler's connection
+IDLE_BURSTS = 2
+# The server's threads of one listener that wait in accept: the spares of a fresh server, and
+# the most it keeps once the connections that needed more have ended (IdHTTPWebBrokerBridge.cpp).
+SPARE_THREADS = 8
+MAX_IDLE_THREADS = 64
+# What a connection's thread holds under Wine, by the README: its 2 MiB stack committed whole and
+# about 1 MiB of Wine's own, some 3 MiB; with room for what the system's bookkeeping of a thread
+# varies.
+THREAD_TARGET = 3.5 * MIB
+
+
+def process_rss(pid):
+    """The resident memory of the process `pid` as the host sees it (bytes), or None."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) * 1024
+    except (OSError, ValueError, IndexError):
+        pass
+    return None
+
+
+def server_memory(port, pid):
+    """memory(port) with the server process's resident memory as the host sees it ("rss")."""
+    m = memory(port)
+    m["rss"] = process_rss(pid)
+    return m
+
+
+def idle_threads(port, pid, burst=IDLE_BURST, bursts=IDLE_BURSTS):
+    """On a fresh server: `burst` connections connect one after the other, each sends a kept-alive
+    GET /bare, reads its answer and stays, so that each has a thread of the server; with them all
+    served the server's memory is asked, then they close, and once the server counts none of
+    them and their threads have had time to end, it is asked again; `bursts` times. Returns
+    {"fresh": memory, "active": [memory per burst], "after": [memory per burst], "held":
+    [connections answered per burst], "gone": [s per burst]}."""
+    result = {"fresh": server_memory(port, pid), "active": [], "after": [], "held": [], "gone": []}
+    request = b"GET /bare HTTP/1.1\r\nHost: h\r\n\r\n"
+    for _ in range(bursts):
+        socks = []
+        held = 0
+        try:
+            for _ in range(burst):
+                s = socket.create_connection(("127.0.0.1", port), timeout=10)
+                socks.append(s)
+                try:
+                    s.sendall(request)
+                    answer = b""
+                    while b"\r\n\r\nOK" not in answer:
+                        chunk = s.recv(4096)
+                        if not chunk:
+                            break
+                        answer += chunk
+                    held += answer.startswith(b"HTTP/1.1 200")
+                except OSError:
+                    pass
+            # Well within the server's 10 s for an idle kept-alive connection.
+            result["active"].append(server_memory(port, pid))
+        finally:
+            for s in socks:
+                s.close()
+        result["held"].append(held)
+        result["gone"].append(wait_gone(port))
+        # A thread whose connection has ended waits in accept again, or ends when enough wait.
+        time.sleep(2.0)
+        result["after"].append(server_memory(port, pid))
+    return result
+
+
+def run_idle_threads(run, server_exe, keys):
+    """The idle-threads row on a server of its own, started for it."""
+    proc, port = start_server(run + [server_exe, keys])
+    try:
+        return idle_threads(port, proc.pid)
+    finally:
+        stop_server(proc)
+
+
 ROWS = ("new-connections", "kept-alive", "p99", "slow-clients", "slow-bodies", "slow-readers", "non-readers",
-        "starvation", "memory", "flood-memory", "stalled-bodies")
+        "starvation", "memory", "flood-memory", "stalled-bodies", "idle-threads")
 
 
 def selected_rows():
@@ -1114,6 +1206,8 @@ def main():
             starve = starvation(port, proc.pid)
     finally:
         stop_server(proc)
+    # On a fresh server of its own: the other rows' connections leave threads behind.
+    idle = run_idle_threads(run, server_exe, keys) if "idle-threads" in rows else None
     before = run_before(run, before_exe, keys, rows) if before_exe else {}
 
     checks = []
@@ -1323,6 +1417,68 @@ def main():
             if threads > 0:
                 print("  the no-head row's growth per thread the server started for it: %+.1f KiB"
                       % (grown["no head"] / threads / 1024))
+    if "idle-threads" in rows:
+        fresh = idle["fresh"]
+        key = "commit" if "commit" in fresh else committed_key(fresh)
+        print("Idle threads: on a fresh server, %d connections come one after the other, each with a kept-alive GET "
+              "/bare, and go, %d times; the server's threads, and its memory over the fresh server's: committed "
+              "private memory (region by region), the pages touched (pagefile), the working set and the resident "
+              "memory the host counts for the process:" % (IDLE_BURST, IDLE_BURSTS))
+
+        def mem_text(m):
+            rss = "%+7.1f MiB" % ((m["rss"] - fresh["rss"]) / MIB) if m["rss"] and fresh["rss"] else "not read"
+            return ("threads %4d (%+4d), committed %+7.1f MiB, touched %+7.1f MiB, working set %+7.1f MiB, resident %s"
+                    % (m["threads"], m["threads"] - fresh["threads"], (m[key] - fresh[key]) / MIB,
+                       (m["pagefile"] - fresh["pagefile"]) / MIB, (m["workingset"] - fresh["workingset"]) / MIB, rss))
+
+        def per_thread(m, name):
+            added = m["threads"] - fresh["threads"]
+            if added <= 0:
+                return None
+            rss = ("%.2f MiB" % ((m["rss"] - fresh["rss"]) / added / MIB)
+                   if m["rss"] and fresh["rss"] else "not read")
+            print("  %-32s per thread over the fresh server's: committed %.2f MiB, touched %.2f MiB, working set "
+                  "%.2f MiB, resident %s"
+                  % (name, (m[key] - fresh[key]) / added / MIB, (m["pagefile"] - fresh["pagefile"]) / added / MIB,
+                     (m["workingset"] - fresh["workingset"]) / added / MIB, rss))
+            return (m[key] - fresh[key]) / added
+
+        print("  %-32s threads %4d, committed %7.1f MiB, touched %7.1f MiB, working set %7.1f MiB, resident %s"
+              % ("fresh", fresh["threads"], fresh[key] / MIB, fresh["pagefile"] / MIB, fresh["workingset"] / MIB,
+                 "%.1f MiB" % (fresh["rss"] / MIB) if fresh["rss"] else "not read"))
+        for i in range(IDLE_BURSTS):
+            gone = "%.1f s" % idle["gone"][i] if idle["gone"][i] is not None else "NOT within 30 s"
+            print("  %-32s %s" % ("burst %d, %d of %d served" % (i + 1, idle["held"][i], IDLE_BURST),
+                                  mem_text(idle["active"][i])))
+            print("  %-32s %s" % ("burst %d gone (%s) + 2 s" % (i + 1, gone), mem_text(idle["after"][i])))
+        per_thread(idle["active"][0], "while served (burst 1)")
+        per_thread(idle["after"][-1], "idle after the last burst")
+        print("  (the idle figures count the heap that the bursts' connections left to the server's heaps too)")
+        # What a thread holds by itself: what the process gives back as the threads beyond the
+        # kept ones end (their connections' buffers are freed whether their thread ends or not).
+        given = []
+        for i in range(IDLE_BURSTS):
+            a, b = idle["active"][i], idle["after"][i]
+            ended = a["threads"] - b["threads"]
+            if ended <= 0:
+                continue
+            given.append((a[key] - b[key]) / ended)
+            rss = "%.2f MiB" % ((a["rss"] - b["rss"]) / ended / MIB) if a["rss"] and b["rss"] else "not read"
+            print("  %-32s per thread that ended: committed %.2f MiB, touched %.2f MiB, working set %.2f MiB, "
+                  "resident %s (%d threads)"
+                  % ("given back after burst %d" % (i + 1), (a[key] - b[key]) / ended / MIB,
+                     (a["pagefile"] - b["pagefile"]) / ended / MIB, (a["workingset"] - b["workingset"]) / ended / MIB,
+                     rss, ended))
+        # The threads that stay wait in accept: at most MAX_IDLE_THREADS, of which the fresh server
+        # had SPARE_THREADS.
+        added = idle["after"][-1]["threads"] - fresh["threads"]
+        met = (all(h == IDLE_BURST for h in idle["held"]) and 0 <= added <= MAX_IDLE_THREADS - SPARE_THREADS
+               and len(given) == IDLE_BURSTS and max(given) <= THREAD_TARGET)
+        checks.append(met)
+        print("  threads kept after the bursts: %+d over the fresh server's %d spares (target <= %d: at most %d wait "
+              "in accept); committed memory given back per thread that ended (target <= %.1f MiB): %s"
+              % (added, SPARE_THREADS, MAX_IDLE_THREADS - SPARE_THREADS, MAX_IDLE_THREADS, THREAD_TARGET / MIB,
+                 "met" if met else "NOT met"))
     print("bench time: %.0f s%s" % (time.time() - bench_start,
                                      "" if rows == set(ROWS) else ", rows run: " + ", ".join(r for r in ROWS if r in rows)))
     print("targets:", "met" if all(checks) else "NOT met")

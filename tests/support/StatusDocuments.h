@@ -7,7 +7,7 @@
 
 // Lines of hex digits in one element (an image of the key's memory); one small element with
 // three attributes per line; or a text of line breaks (each of which a ReadC2V answer carries as
-// CR LF, the CR written as a character reference: the longest answer a document can make).
+// CR LF, the CR written as a character reference: six bytes of the answer a byte).
 enum class TStatusShape { Text, Elements, Breaks };
 
 inline const char* StatusShapeName(TStatusShape Shape) {

@@ -112,8 +112,9 @@ TEST_F(RequestMemory, ReadC2VHoldsABoundedMultipleOfItsDocument) {
   // A document of small elements holds the most once read: each line of 59 bytes is an element
   // and three attributes of some 390 bytes, 6.6 times the line, held while the answer (twice the
   // document, in UTF-16) is written beside the writer's pieces of it. A document of line breaks
-  // makes the longest answer (each of its bytes six bytes of it), and the answer is held whole
-  // while it is joined to its head.
+  // makes a long answer (each of its bytes six bytes of it; the longest per byte are in
+  // ReadC2VAnswerIsABoundedMultipleOfItsDocument), and the answer is held whole while it is
+  // joined to its head.
   const TCase Cases[] = {
       {TStatusShape::Text, 8, 1.2}, {TStatusShape::Elements, 11.5, 1.2}, {TStatusShape::Breaks, 12.5, 6.01}};
   for (const TCase& C : Cases) {
@@ -131,6 +132,119 @@ TEST_F(RequestMemory, ReadC2VHoldsABoundedMultipleOfItsDocument) {
                   double(R.HeldWhileSent) / Doc);
       EXPECT_LE(double(R.Peak), C.PeakBound * Doc);
       EXPECT_LE(double(R.AnswerSize), C.AnswerBound * Doc);
+      EXPECT_LE(R.HeldWhileSent, int64_t(R.AnswerSize) + HeldBesideTheAnswer);
+    }
+  }
+}
+
+// What a ReadC2V answer carries per byte of the status document, for the worst shape of each
+// construct a document can hold. The document is read, written again by the XML writer (which
+// escapes and breaks lines of its own), and carried as the text of the answer's C2V element,
+// whose writer escapes it once more. The worst construct is a quotation mark in a value quoted
+// with apostrophes: "&quot;" in the document written, "&amp;quot;" in the envelope, 10 bytes.
+// Beside the per-byte figure, an answer holds a constant part: the HTTP head, the envelope, the
+// appended "zoru" element (at its longest here) and the line breaks around it.
+constexpr double AnswerBytesPerDocumentByte = 10;
+constexpr size_t AnswerConstantBytes = 1024;
+
+constexpr char LongestZoruIni[] = "[Key]\nKeyType=2\nNetType=65535\nUserNumber=65535\nKeyNumber=65535\n"
+                                  "VersionMajor=65535\nVersionMinor=65535\nHWVersionMajor=65535\n"
+                                  "HWVersionMinor=65535\nProductionDate=2099-12-31 23:59:59\n";
+
+// Open, Fill repeated, Close: a document of at most Size bytes.
+std::string Repeated(const std::string& Open, const std::string& Fill, const std::string& Close, size_t Size) {
+  std::string S = Open;
+  while (S.size() + Fill.size() + Close.size() <= Size) S += Fill;
+  return S + Close;
+}
+
+// Elements nested as deep as a document of at most Size bytes holds them.
+std::string Nested(size_t Size) {
+  const size_t Depth = (Size - 7) / 7;
+  std::string S = "<r>";
+  for (size_t I = 0; I < Depth; ++I) S += "<a>";
+  for (size_t I = 0; I < Depth; ++I) S += "</a>";
+  return S + "</r>";
+}
+
+TEST_F(RequestMemory, ReadC2VAnswerIsABoundedMultipleOfItsDocument) {
+  TTempKeyFolder Keys("answer-size-" + std::to_string(getpid()));
+  TKeyComponentScope Scope(Keys.Folder());
+  const std::string Request = SoapPost(SoapRequestEnvelope("ReadC2V", {{"KeyType", "2"}, {"KeyID", "77"}}));
+  struct TCase {
+    const char* Name;
+    std::string (*Document)(size_t Size);
+    double PerByte;         // the answer's bytes per byte of the document, at most
+    unsigned CodePage = 0;  // of the document's bytes; 0: UTF-8, the default
+    bool Largest = false;   // also at the key store's largest document, 1 MiB
+  };
+  // Each figure is what one unit of the construct becomes, written and escaped twice, over its
+  // bytes in the document (CR LF: a line break of the written document, "&#13;" and LF in the
+  // envelope).
+  const TCase Cases[] = {
+      // '"' -> &quot; -> &amp;quot;
+      {"quotation marks in a value in apostrophes", [](size_t N) { return Repeated("<r a='", "\"", "'/>", N); }, 10, 0,
+       true},
+      // & -> &amp; -> &amp;amp;
+      {"ampersands as text", [](size_t N) { return Repeated("<r>", "&", "</r>", N); }, 9, 0, true},
+      {"ampersands in a value", [](size_t N) { return Repeated("<r a=\"", "&", "\"/>", N); }, 9},
+      // LF or a lone CR -> CR LF -> &#13; LF
+      {"line feeds as text", [](size_t N) { return Repeated("<r>x", "\n", "</r>", N); }, 6, 0, true},
+      {"carriage returns as text", [](size_t N) { return Repeated("<r>x", "\r", "</r>", N); }, 6},
+      {"line feeds in a value", [](size_t N) { return Repeated("<r a=\"", "\n", "\"/>", N); }, 6},
+      // CR LF -> CR LF -> &#13; LF
+      {"CR LF pairs as text", [](size_t N) { return Repeated("<r>x", "\r\n", "x</r>", N); }, 3},
+      // <a/>& -> CR LF <a /> CR LF &amp; -> 29 bytes
+      {"empty elements, each followed by an ampersand", [](size_t N) { return Repeated("<r>", "<a/>&", "</r>", N); },
+       5.8},
+      // <a/> & -> CR LF <a /> blank CR LF &amp; -> 30 bytes
+      {"empty elements, each followed by a blank and an ampersand",
+       [](size_t N) { return Repeated("<r>", "<a/> &", "</r>", N); }, 5},
+      // <a> ... </a> -> CR LF <a> ... CR LF </a> -> 25 bytes
+      {"nested elements", Nested, 25.0 / 7},
+      // <a/> -> CR LF <a /> -> &#13; LF &lt;a /> -> 14 bytes
+      {"empty elements", [](size_t N) { return Repeated("<r>", "<a/>", "</r>", N); }, 3.5},
+      {"empty elements, each followed by a blank", [](size_t N) { return Repeated("<r>", "<a/> ", "</r>", N); }, 3},
+      // ]]> -> ]]&gt; -> ]]&amp;gt;
+      {"]]> as text", [](size_t N) { return Repeated("<r>", "]]>", "</r>", N); }, 10.0 / 3},
+      // <?a?> -> CR LF <?a?> -> 14 bytes
+      {"processing instructions", [](size_t N) { return Repeated("<r>", "<?a?>", "</r>", N); }, 2.8},
+      // <a b=''/> -> CR LF <a b="" /> -> 19 bytes
+      {"empty elements with an attribute", [](size_t N) { return Repeated("<r>", "<a b=''/>", "</r>", N); },
+       19.0 / 9},
+      // &lt; -> &lt; -> &amp;lt;
+      {"references to <", [](size_t N) { return Repeated("<r>", "&lt;", "</r>", N); }, 2},
+      // a byte of a single-byte code page that is a character of 3 bytes in UTF-8 (0x80: U+20AC)
+      {"euro signs in code page 1252", [](size_t N) { return Repeated("<r>", "\x80", "</r>", N); }, 3, 1252},
+      // a byte not valid in UTF-8 -> U+FFFD, 3 bytes
+      {"bytes not valid in UTF-8", [](size_t N) { return Repeated("<r>", "\xFF", "</r>", N); }, 3},
+      // &#x0b; -> U+000B -> U+FFFD, 3 bytes
+      {"references to U+000B", [](size_t N) { return Repeated("<r>", "&#x0b;", "</r>", N); }, 0.5},
+      // a comment is dropped
+      {"comments", [](size_t N) { return Repeated("<r>", "<!-- -->", "</r>", N); }, 0},
+      {"plain text", [](size_t N) { return Repeated("<r>", "x", "</r>", N); }, 1},
+  };
+  // The first request makes the web module of the pool, which the measured ones reuse.
+  Keys.Write("2_77.c2v", "<r/>");
+  Serve(Request);
+  for (const TCase& C : Cases) {
+    EXPECT_LE(C.PerByte, AnswerBytesPerDocumentByte) << C.Name;
+    for (const size_t Size : {size_t(1) * 1024, size_t(64) * 1024, size_t(1024) * 1024}) {
+      if (Size > 64 * 1024 && !C.Largest) continue;
+      SCOPED_TRACE(std::string(C.Name) + ", " + std::to_string(Size) + " bytes");
+      const std::string Doc = C.Document(Size);
+      Keys.Write("2_77.c2v", Doc);
+      Keys.Write("2_77.ini",
+                 std::string(LongestZoruIni) + (C.CodePage ? "CodePage=" + std::to_string(C.CodePage) + "\n" : ""));
+      const TServed R = Serve(Request);
+      ASSERT_EQ(R.Answer.Status, 200) << R.Answer.Body.substr(0, 300);
+      ASSERT_EQ(ElementText(R.Answer.Body, "return"), "true") << ElementText(R.Answer.Body, "C2V").substr(0, 300);
+      const double Bytes = double(Doc.size());
+      std::printf("[ answer   ] %s, %zu bytes: answer %zu bytes, %.3f x the document, %.0f beyond %.3f x\n", C.Name,
+                  Doc.size(), R.AnswerSize, double(R.AnswerSize) / Bytes, double(R.AnswerSize) - C.PerByte * Bytes,
+                  C.PerByte);
+      EXPECT_LE(double(R.AnswerSize), C.PerByte * Bytes + double(AnswerConstantBytes));
+      EXPECT_LE(double(R.AnswerSize), AnswerBytesPerDocumentByte * Bytes + double(AnswerConstantBytes));
       EXPECT_LE(R.HeldWhileSent, int64_t(R.AnswerSize) + HeldBesideTheAnswer);
     }
   }
