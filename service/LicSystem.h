@@ -138,7 +138,7 @@ int32_t RunInstallerAlone(const std::u16string& ServiceName, std::chrono::millis
                           const std::function<int32_t()>& Run);
 inline constexpr int32_t LicInstallerBusy = 7;
 // How long a run waits for another one: longer than a whole run takes. The longest run installs
-// over a running copy; its own waits add up to at most 93 s (LicServiceStopBound in the old
+// over a running copy; the bounds of its own waits add up to 93 s (LicServiceStopBound in the old
 // copy's "/UNINSTALL" run, that run's 3 s pause, LicServiceStopBound again for the old service's
 // process to end, LicServiceStartBound for the new service to run). The other 87 s are for the
 // programs it starts and waits for: the old and the new copy's framework runs, and the command
