@@ -120,6 +120,30 @@ inline constexpr std::chrono::milliseconds LicServiceStopBound{30000};
 // How long installing waits, after the service was started, for a service that is still start
 // pending to run, before it reports the state it has.
 inline constexpr std::chrono::milliseconds LicServiceStartBound{30000};
+
+// Installer runs of one service never overlap: two of them at once would each find no copy, or
+// the other's copy half made, delete the copy the other has just registered, and each write back
+// the log it read, losing the other's block. A run takes a system-wide named mutex for all it
+// does, the port's registry value and the log included.
+//
+// The mutex's name for a service: "Global\" (one for every session), the service name and
+// ".Installer".
+std::u16string InstallerLockName(const std::u16string& ServiceName);
+// Calls Run (one installer run of ServiceName) while it holds that mutex, and returns Run's
+// result. A run that finds another one going waits for it at most Bound; a run whose process
+// ended without releasing the mutex (it crashed) counts as gone. When the other run still goes
+// after Bound, Run is not called and the result is LicInstallerBusy; when the mutex cannot be
+// made or waited for, Run is not called and the result is 6 (an error ended the run).
+int32_t RunInstallerAlone(const std::u16string& ServiceName, std::chrono::milliseconds Bound,
+                          const std::function<int32_t()>& Run);
+inline constexpr int32_t LicInstallerBusy = 7;
+// How long a run waits for another one: longer than a whole run takes. The longest run installs
+// over a running copy; the bounds of its own waits add up to 93 s (LicServiceStopBound in the old
+// copy's "/UNINSTALL" run, that run's 3 s pause, LicServiceStopBound again for the old service's
+// process to end, LicServiceStartBound for the new service to run). The other 87 s are for the
+// programs it starts and waits for: the old and the new copy's framework runs, and the command
+// interpreter and net that each of them runs, whose stop and start come on top of those waits.
+inline constexpr std::chrono::milliseconds LicInstallerWaitBound{180000};
 #endif
 
 // The log's file name for a program path and an action word ("INSTALL", "UNINSTALL"): the

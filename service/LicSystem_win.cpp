@@ -5,6 +5,7 @@
 #include <ole2.h>
 #include <oleauto.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -408,6 +409,31 @@ int32_t InstallOrUninstall(bool Install, const std::u16string& ServiceName, cons
     return 6;
   }
   return Result;
+}
+
+std::u16string InstallerLockName(const std::u16string& ServiceName) {
+  return u"Global\\" + ServiceName + u".Installer";
+}
+
+int32_t RunInstallerAlone(const std::u16string& ServiceName, std::chrono::milliseconds Bound,
+                          const std::function<int32_t()>& Run) {
+  // The default security: the administrators who may install may also open it.
+  HANDLE Mutex = CreateMutexW(nullptr, FALSE, AsWide(InstallerLockName(ServiceName)));
+  if (Mutex == nullptr) return 6;
+  const auto Ms = std::max<std::chrono::milliseconds::rep>(Bound.count(), 0);
+  const DWORD Wait = WaitForSingleObject(Mutex, DWORD(std::min<decltype(Ms)>(Ms, INFINITE - 1)));
+  if (Wait != WAIT_OBJECT_0 && Wait != WAIT_ABANDONED) {
+    CloseHandle(Mutex);
+    return Wait == WAIT_TIMEOUT ? LicInstallerBusy : 6;
+  }
+  struct TRelease {
+    HANDLE H;
+    ~TRelease() {
+      ReleaseMutex(H);
+      CloseHandle(H);
+    }
+  } Release{Mutex};
+  return Run();
 }
 
 // ---- Firewall --------------------------------------------------------------------------------

@@ -43,12 +43,13 @@ int main() {
   Startup();
   TShutdown Shutdown;
   const TBsCommandLine& CommandLine = BsCommandLine();
-  if (CommandLine.SwitchIs(u"ZORU_INSTALL")) {
-    HandlePortSwitch(CommandLine);
-    return InstallOrUninstall(true, ZoruServiceName, InstallSubFolder, ServicePort);
-  }
-  if (CommandLine.SwitchIs(u"ZORU_UNINSTALL"))
-    return InstallOrUninstall(false, ZoruServiceName, InstallSubFolder, ServicePort);
+  const bool Install = CommandLine.SwitchIs(u"ZORU_INSTALL");
+  if (Install || CommandLine.SwitchIs(u"ZORU_UNINSTALL"))
+    // One installer run of the service at a time, from the port's registry value to the log.
+    return RunInstallerAlone(ZoruServiceName, LicInstallerWaitBound, [&CommandLine, Install] {
+      if (Install) HandlePortSwitch(CommandLine);
+      return InstallOrUninstall(Install, ZoruServiceName, InstallSubFolder, ServicePort);
+    });
 
   // Service framework: the web modules of the requests, the application, the service object.
   if (TWebRequestHandler* Handler = WebRequestHandler()) Handler->SetWebModuleClass(WebModuleClass);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "Ixar_Main.h"
 #include "LicLicenseNetServicePort.h"
@@ -328,6 +331,86 @@ TEST_F(InstallerRun, CopyOfAnUnregisteredServiceIsDeletedDirectly) {
   EXPECT_EQ(Lines[4], u"Service status before :65535");
   EXPECT_EQ(Lines[5], u"Result :0");
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(AsWide(FTarget))));
+}
+
+// ---- Installer runs one at a time ------------------------------------------------------------
+
+namespace {
+
+// A service name of the tests' own, so that its lock is no installer's. A mutex belongs to a
+// thread: runs on threads of one process exclude each other as runs in separate processes do.
+constexpr char16_t LockTestService[] = u"ZoruInstallerLockTests";
+// Long enough never to end a test's wait on a busy machine; it only guards against a hang.
+constexpr std::chrono::milliseconds LockGuard{120000};
+
+}  // namespace
+
+TEST(InstallerLock, RunsStartedTogetherDoNotOverlap) {
+  constexpr int Runs = 4;
+  std::atomic<int> Inside{0}, Overlaps{0}, Waiting{Runs};
+  std::vector<int32_t> Results(Runs, -1);
+  std::vector<std::thread> Threads;
+  for (int I = 0; I < Runs; ++I)
+    Threads.emplace_back([&, I] {
+      for (--Waiting; Waiting > 0;) Sleep(1);
+      Results[I] = RunInstallerAlone(LockTestService, LockGuard, [&, I] {
+        if (++Inside > 1) ++Overlaps;
+        Sleep(100);
+        --Inside;
+        return int32_t(I);
+      });
+    });
+  for (std::thread& T : Threads) T.join();
+  EXPECT_EQ(Overlaps, 0);
+  for (int I = 0; I < Runs; ++I) EXPECT_EQ(Results[I], I);
+}
+
+TEST(InstallerLock, ARunThatEndedWithoutReleasingCountsAsGone) {
+  // A thread takes the lock and ends holding it, as a crashed run's process would; the handle
+  // kept here keeps the mutex, abandoned, in existence.
+  HANDLE Held = nullptr;
+  std::thread([&Held] { Held = CreateMutexW(nullptr, TRUE, AsWide(InstallerLockName(LockTestService))); }).join();
+  ASSERT_NE(Held, nullptr);
+  bool Called = false;
+  EXPECT_EQ(RunInstallerAlone(LockTestService, LockGuard, [&Called] {
+              Called = true;
+              return int32_t(0);
+            }),
+            0);
+  EXPECT_TRUE(Called);
+  CloseHandle(Held);
+}
+
+TEST(InstallerLock, ARunGivesUpWhenTheOtherOutlastsTheBound) {
+  HANDLE Holding = CreateEventW(nullptr, TRUE, FALSE, nullptr), Done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(Holding, nullptr);
+  ASSERT_NE(Done, nullptr);
+  std::thread Other([&] {
+    RunInstallerAlone(LockTestService, LockGuard, [&] {
+      SetEvent(Holding);
+      WaitForSingleObject(Done, DWORD(LockGuard.count()));
+      return int32_t(0);
+    });
+  });
+  WaitForSingleObject(Holding, DWORD(LockGuard.count()));
+  bool Called = false;
+  auto Mark = [&Called] {
+    Called = true;
+    return int32_t(5);
+  };
+  EXPECT_EQ(RunInstallerAlone(LockTestService, std::chrono::milliseconds(200), Mark), LicInstallerBusy);
+  EXPECT_FALSE(Called);
+  SetEvent(Done);
+  Other.join();
+  // Once the other run has ended, a run goes ahead.
+  EXPECT_EQ(RunInstallerAlone(LockTestService, LockGuard, Mark), 5);
+  EXPECT_TRUE(Called);
+  CloseHandle(Holding);
+  CloseHandle(Done);
+}
+
+TEST(InstallerLock, TheLockIsOneForAllSessions) {
+  EXPECT_EQ(InstallerLockName(u"ZoruLicNetService"), u"Global\\ZoruLicNetService.Installer");
 }
 
 // ---- Service framework ---------------------------------------------------------------------

@@ -1,7 +1,8 @@
 #!/bin/sh
 # End-to-end run of the installed service under Wine, in a Wine prefix of its own:
 # ZORU_INSTALL on port 61727, SOAP calls over HTTP, install over the installed copy, uninstall
-# twice, a start while another program holds the port, and the framework's own switches.
+# twice, a start while another program holds the port, the framework's own switches, and two
+# installs started at once.
 # Stop, reinstall and uninstall are each made while a client that does not read (HOLD) keeps a
 # large ReadC2V answer unsent on an open connection: none of them may wait for that client.
 # Every run starts from a downloads folder as its current directory, and a program named cmd.exe
@@ -92,14 +93,24 @@ find_log() { find "$prefix/drive_c/users" -path '*Zoru/ZoruLicCustomer/ZoruLicNe
 
 # Checks that the lines of the last run (after the last line that starts with INSTALL or
 # UNINSTALL, counting the version line before it) match the given patterns in order.
-check_last_run() {
-  what=$1
-  shift
+check_last_run() { check_run 1 "$@"; }
+# The same for the run BACK runs from the end (1: the last), up to the version line of the next.
+#   check_run BACK WHAT PATTERN...
+check_run() {
+  back=$1
+  what=$2
+  shift 2
   log=$(find_log)
   [ -n "$log" ] || { fail "$what: no log"; return; }
   tr -d '\r' <"$log" >"$prefix/log.txt"
-  start=$(grep -n -E '^(INSTALL|UNINSTALL) ' "$prefix/log.txt" | tail -n 1 | cut -d: -f1)
-  tail -n +"$((start - 1))" "$prefix/log.txt" >"$prefix/run.txt"
+  starts=$(grep -n -E '^(INSTALL|UNINSTALL) ' "$prefix/log.txt" | cut -d: -f1 | tail -n "$back")
+  start=$(printf '%s\n' "$starts" | head -n 1)
+  next=$(printf '%s\n' "$starts" | sed -n 2p)
+  if [ -n "$next" ]; then
+    sed -n "$((start - 1)),$((next - 2))p" "$prefix/log.txt" >"$prefix/run.txt"
+  else
+    tail -n +"$((start - 1))" "$prefix/log.txt" >"$prefix/run.txt"
+  fi
   n=1
   for pattern in "$@"; do
     line=$(sed -n "${n}p" "$prefix/run.txt")
@@ -330,6 +341,62 @@ no_planted_run "/INSTALL and /UNINSTALL"
 out=$(run "$stage" /UNINSTALL 2>&1 | tr -d '\r')
 printf '%s\n' "$out" | grep -q '^Service "ZoruLicNetService" failed to uninstall with error: ' &&
   ok "second /UNINSTALL message" || fail "second /UNINSTALL said: $out"
+
+# 10. Two installs at once from a clean state: no copy, no service. They do not overlap: one
+# installs, the other waits for it and then installs over its copy; both end with 0, and the log
+# keeps both runs. The service then stops and starts again from its copy, and an uninstall
+# removes it with exit code 0.
+[ ! -f "$copy" ] && [ -z "$(service_state)" ] && ok "two installs at once: a clean state" ||
+  fail "two installs at once: the copy or the service is left from before"
+log=$(find_log)
+runs_before=$(tr -d '\r' <"$log" | grep -c -E '^Result :')
+rm -f "$prefix.together1" "$prefix.together2"
+t0=$(now_ms)
+(run "$stage" /ZORU_INSTALL /PORT=$port; echo "$? $(now_ms)" >"$prefix.together1") &
+together1=$!
+(run "$stage" /ZORU_INSTALL /PORT=$port; echo "$? $(now_ms)" >"$prefix.together2") &
+together2=$!
+wait "$together1" "$together2"
+rc1=none end1=0 rc2=none end2=0
+read -r rc1 end1 <"$prefix.together1"
+read -r rc2 end2 <"$prefix.together2"
+echo "two installs at once: exit codes $rc1 and $rc2, ended $((end1 - t0)) ms and $((end2 - t0)) ms after both began"
+[ "$rc1" -eq 0 ] && [ "$rc2" -eq 0 ] && ok "two installs at once: exit codes 0 and 0" ||
+  fail "two installs at once: exit codes $rc1 and $rc2"
+runs_after=$(tr -d '\r' <"$log" | grep -c -E '^Result :')
+[ $((runs_after - runs_before)) -eq 2 ] && ok "two installs at once: the log keeps both runs" ||
+  fail "two installs at once: the log gained $((runs_after - runs_before)) runs"
+check_run 2 "the first of two installs at once" "$version_line" "INSTALL $date_re" "Port: $port" "$target_line" \
+  "Install exit code :0" "Service status after :4" "Result :0" ""
+check_run 1 "the second of two installs at once" "$version_line" "INSTALL $date_re" "Port: $port" "$target_line" \
+  "File found." "Service status before :4" "Uninstall exit code :[0-9]+" "Install exit code :0" \
+  "Service status after :4" "Result :0" ""
+state=$(service_state)
+[ "$state" = "4" ] && ok "two installs at once: service running" || fail "two installs at once: service state '$state'"
+t0=$(now_ms)
+run 'C:\windows\system32\sc.exe' stop ZoruLicNetService >/dev/null 2>&1
+wait_state 1 && ok "two installs at once: stopped" || fail "two installs at once: state after sc stop '$(service_state)'"
+t1=$(now_ms)
+[ -f "$copy" ] && ok "two installs at once: the copy is there after the stop" ||
+  fail "two installs at once: the copy is gone after the stop"
+run 'C:\windows\system32\sc.exe' start ZoruLicNetService >/dev/null 2>&1
+wait_state 4 && ok "two installs at once: started again" ||
+  fail "two installs at once: state after sc start '$(service_state)'"
+t2=$(now_ms)
+echo "two installs at once: stopped $((t1 - t0)) ms after sc stop, running again $((t2 - t1)) ms after sc start"
+out=$(/usr/bin/python3 "$client" "http://127.0.0.1:$port" c2v 2 1234567890 2>&1)
+if [ $? -eq 0 ] && printf '%s' "$out" | grep -q '<zoru nettype='; then ok "two installs at once: ReadC2V"; else
+  fail "two installs at once: ReadC2V: $(printf '%s\n' "$out" | tail -n 1)"; fi
+t0=$(now_ms)
+run "$stage" /ZORU_UNINSTALL
+rc=$?
+echo "uninstall after two installs at once: exit code $rc after $(($(now_ms) - t0)) ms"
+[ "$rc" -eq 0 ] && ok "uninstall after two installs at once: exit code 0" ||
+  fail "uninstall after two installs at once: exit code $rc"
+check_last_run "uninstall after two installs at once" "$version_line" "UNINSTALL $date_re" "$target_line" \
+  "File found." "Service status before :4" "Uninstall exit code :[0-9]+" "Result :0" ""
+[ ! -f "$copy" ] && [ -z "$(service_state)" ] && ok "uninstall after two installs at once: copy and service gone" ||
+  fail "uninstall after two installs at once: copy or service left ('$(service_state)')"
 
 # The planted programs do leave their marker when they are run: the checks above can see a run.
 run 'C:\downloads\cmd.exe' /c "net start ZoruLicNetService" >/dev/null 2>&1
