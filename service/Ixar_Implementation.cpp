@@ -25,7 +25,7 @@ std::u16string ExceptionText(const Exception& E) { return u"Exception " + std::u
 std::u16string ExceptionText(const std::bad_alloc&) { return ExceptionText(EOutOfMemory(u"Out of memory")); }
 std::u16string ExceptionText(const std::exception& E) { return ExceptionText(Exception(Utf8ToUtf16(E.what()))); }
 
-// The status text is decoded in blocks of about this size.
+// The status text is decoded in blocks of at least this size (but the last).
 constexpr size_t Utf8BlockBytes = 16 * 1024;
 
 // A block ends after this many ASCII bytes in a row. A UTF-8 decoder that meets a lead byte reads
@@ -40,25 +40,18 @@ constexpr size_t Utf8AsciiRunAtCut = 5;
 
 bool IsAsciiByte(char C) { return static_cast<unsigned char>(C) < 0x80; }
 
-// Where the block that starts at Pos ends: after the last run of Utf8AsciiRunAtCut ASCII bytes
-// that ends within Utf8BlockBytes of Pos; without one, after the first run that ends beyond
-// them, or at the end of the text. Each byte is looked at a bounded number of times over the
-// whole text: a backward search stops at the last run, which the next block's search does not
-// reach back over, and a forward search ends the block where it stops.
+// Where the block that starts at Pos ends: after the first run of Utf8AsciiRunAtCut ASCII bytes
+// that ends Utf8BlockBytes or more after Pos, or at the end of the text. Only the bytes from a
+// few before that mark to the block's end are looked at, each once.
 size_t Utf8BlockEnd(std::string_view Bytes, size_t Pos) {
   if (Bytes.size() - Pos <= Utf8BlockBytes) return Bytes.size();
-  const size_t Limit = Pos + Utf8BlockBytes;
-  size_t RunEnd = Limit;  // the end of the run of ASCII bytes that holds byte I - 1
-  for (size_t I = Limit; I > Pos; --I) {
-    if (!IsAsciiByte(Bytes[I - 1])) RunEnd = I - 1;
-    else if (RunEnd - (I - 1) >= Utf8AsciiRunAtCut) return RunEnd;
-  }
-  // The ASCII bytes that end the block, fewer than a run, begin the one looked for beyond it.
-  size_t Run = 0;
-  while (Run < Limit - Pos && IsAsciiByte(Bytes[Limit - 1 - Run])) ++Run;
-  for (size_t J = Limit; J < Bytes.size(); ++J) {
+  const size_t Mark = Pos + Utf8BlockBytes;
+  size_t Run = 0;  // the ASCII bytes that end the block so far
+  while (Run < Utf8AsciiRunAtCut && IsAsciiByte(Bytes[Mark - 1 - Run])) ++Run;
+  if (Run == Utf8AsciiRunAtCut) return Mark;
+  for (size_t J = Mark; J < Bytes.size(); ++J) {
     Run = IsAsciiByte(Bytes[J]) ? Run + 1 : 0;
-    if (Run >= Utf8AsciiRunAtCut) return J + 1;
+    if (Run == Utf8AsciiRunAtCut) return J + 1;
   }
   return Bytes.size();
 }
@@ -75,8 +68,9 @@ std::u16string Utf8StatusToUnicode(std::string_view Bytes) {
   }
   std::u16string Result;
   Result.reserve(Units);
-  size_t Capacity = std::min(Utf8BlockBytes, Bytes.size());
-  // No byte gives more than one unit.
+  // Room for a block and the few bytes that usually follow its mark up to a run of ASCII; no
+  // byte gives more than one unit.
+  size_t Capacity = std::min(Utf8BlockBytes + Utf8BlockBytes / 4, Bytes.size());
   auto Block = std::make_unique_for_overwrite<char16_t[]>(Capacity);
   for (size_t Pos = 0; Pos < Bytes.size();) {
     const size_t End = Utf8BlockEnd(Bytes, Pos);
