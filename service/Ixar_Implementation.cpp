@@ -25,10 +25,41 @@ std::u16string ExceptionText(const Exception& E) { return u"Exception " + std::u
 std::u16string ExceptionText(const std::bad_alloc&) { return ExceptionText(EOutOfMemory(u"Out of memory")); }
 std::u16string ExceptionText(const std::exception& E) { return ExceptionText(Exception(Utf8ToUtf16(E.what()))); }
 
-// UTF-8 in UTF-16, as the system decodes it, in one pass and without a buffer that is
-// zero-filled only to be overwritten: the text is decoded in blocks, each ending after an ASCII
-// byte (where a character ends, whatever came before it, so that the blocks decode as the whole
-// text does), and appended to a string reserved for the units that well-formed UTF-8 gives.
+// The status text is decoded in blocks of at least this size (but the last).
+constexpr size_t Utf8BlockBytes = 16 * 1024;
+
+// A block ends after this many ASCII bytes in a row. A UTF-8 decoder that meets a lead byte reads
+// at most the bytes that its sequence can hold after it, and from them, and from whether the text
+// ends among them, decides what it gives and where the next character starts. Windows' decoder
+// and Wine's read three at most; Wine turns a lead byte whose sequence the end of its input cuts
+// into one U+FFFD together with every byte left, ASCII ones included, so a block must not end
+// within three bytes of a lead byte. A decoder of UTF-8's original six-byte form reads five.
+// After five ASCII bytes no sequence is open, whatever came before them, and every decoder starts
+// afresh with the next byte: a block that ends there decodes as the whole text does there.
+constexpr size_t Utf8AsciiRunAtCut = 5;
+
+bool IsAsciiByte(char C) { return static_cast<unsigned char>(C) < 0x80; }
+
+// Where the block that starts at Pos ends: after the first run of Utf8AsciiRunAtCut ASCII bytes
+// that ends Utf8BlockBytes or more after Pos, or at the end of the text. Only the bytes from a
+// few before that mark to the block's end are looked at, each once.
+size_t Utf8BlockEnd(std::string_view Bytes, size_t Pos) {
+  if (Bytes.size() - Pos <= Utf8BlockBytes) return Bytes.size();
+  const size_t Mark = Pos + Utf8BlockBytes;
+  size_t Run = 0;  // the ASCII bytes that end the block so far
+  while (Run < Utf8AsciiRunAtCut && IsAsciiByte(Bytes[Mark - 1 - Run])) ++Run;
+  if (Run == Utf8AsciiRunAtCut) return Mark;
+  for (size_t J = Mark; J < Bytes.size(); ++J) {
+    Run = IsAsciiByte(Bytes[J]) ? Run + 1 : 0;
+    if (Run == Utf8AsciiRunAtCut) return J + 1;
+  }
+  return Bytes.size();
+}
+
+// UTF-8 in UTF-16, as the system decodes the whole text, in one pass and without a buffer that
+// is zero-filled only to be overwritten: the text is decoded in blocks that end where no decoder
+// looks past them (Utf8BlockEnd), appended to a string reserved for the units that well-formed
+// UTF-8 gives.
 std::u16string Utf8StatusToUnicode(std::string_view Bytes) {
   size_t Units = 0;
   for (const char C : Bytes) {
@@ -37,30 +68,20 @@ std::u16string Utf8StatusToUnicode(std::string_view Bytes) {
   }
   std::u16string Result;
   Result.reserve(Units);
-  constexpr size_t BlockBytes = 16 * 1024;
-  size_t Capacity = std::min(BlockBytes, Bytes.size());
-  // No byte gives more than one unit.
+  // Room for a block and the few bytes that usually follow its mark up to a run of ASCII; no
+  // byte gives more than one unit.
+  size_t Capacity = std::min(Utf8BlockBytes + Utf8BlockBytes / 4, Bytes.size());
   auto Block = std::make_unique_for_overwrite<char16_t[]>(Capacity);
-  const auto IsAscii = [&](size_t I) { return static_cast<unsigned char>(Bytes[I]) < 0x80; };
   for (size_t Pos = 0; Pos < Bytes.size();) {
-    size_t End = std::min(Bytes.size(), Pos + BlockBytes);
-    if (End < Bytes.size()) {
-      size_t Cut = End;
-      while (Cut > Pos && !IsAscii(Cut - 1)) --Cut;
-      if (Cut == Pos) {
-        // No ASCII byte in the block: up to the next one, or to the end, in one piece.
-        while (End < Bytes.size() && !IsAscii(End - 1)) ++End;
-      } else {
-        End = Cut;
-      }
-    }
+    const size_t End = Utf8BlockEnd(Bytes, Pos);
     const size_t Len = End - Pos;
     if (Len > size_t(std::numeric_limits<int32_t>::max())) RaiseLastOSError(ERROR_INSUFFICIENT_BUFFER);
     if (Len > Capacity) {
       Block = std::make_unique_for_overwrite<char16_t[]>(Len);
       Capacity = Len;
     }
-    // A block of ASCII is its own units; only the others go to the system's decoder.
+    // A block of ASCII is its own units; every other block, also one of continuation bytes
+    // without a lead byte, goes to the system's decoder.
     const auto* From = reinterpret_cast<const unsigned char*>(Bytes.data() + Pos);
     unsigned char Any = 0;
     for (size_t I = 0; I < Len; ++I) Any |= From[I];

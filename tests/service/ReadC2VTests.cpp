@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "Ixar_Implementation.h"
 #include "ServiceTestSupport.h"
@@ -265,16 +269,99 @@ TEST_F(ReadC2VTest, CharacterThatXmlForbidsIsAnsweredAsReplacementCharacter) {
   }
 }
 
+TEST_F(ReadC2VTest, Utf8IllFormedByteAtTheFirstBlockEnd) {
+  // A lead byte that begins no character, 16 KiB into the text, followed by letters or by the
+  // closing tag: the answer holds U+FFFD and every letter after it, as the whole text decodes.
+  struct TCase {
+    std::string After;
+    std::u16string Text;
+  };
+  const TCase Cases[] = {
+      {"\xE9" "Axyz", u"\uFFFDAxyz"},
+      {"\xE4", u"\uFFFD"},
+      {"\xF0" "A", u"\uFFFDA"},
+  };
+  for (const TCase& C : Cases) {
+    Keys->Status.Bytes = "<r>" + std::string(16379, 'a') + C.After + "</r>";
+    auto [Ok, Text] = Call();
+    EXPECT_TRUE(Ok) << Utf16ToUtf8(Text.substr(0, 200));
+    // Where the block ends, when the text reaches it.
+    const std::u16string Near = Text.substr(std::min(Text.size(), size_t(16370)), 40);
+    EXPECT_TRUE(Text == Lines({(u"<r>" + std::u16string(16379, u'a') + C.Text).c_str(),
+                               u"<zoru legacy_usernumber=\"0\" legacy_keynumber=\"0\" version=\"0.0\" "
+                               u"hw_version=\"0.0\" production_date=\"1899/12/30\" />",
+                               u"</r>"}))
+        << Utf16ToUtf8(Near);
+  }
+}
+
+namespace {
+
+// The system's decoder on the whole text: what LicStatusToUnicode must give for UTF-8.
+std::u16string Utf8AsTheSystemDecodesIt(std::string_view Bytes) {
+  if (Bytes.empty()) return {};
+  const int32_t Len = PlatformMultiByteToWideChar(65001, 0, Bytes.data(), int32_t(Bytes.size()), nullptr, 0);
+  std::u16string Text(size_t(Len), u'\0');
+  PlatformMultiByteToWideChar(65001, 0, Bytes.data(), int32_t(Bytes.size()), Text.data(), Len);
+  return Text;
+}
+
+// Compares LicStatusToUnicode with the whole-text decoding for every document that Each hands
+// to its callback, and reports how many differ and the first few by name.
+void ExpectEveryDocumentAsTheWholeText(
+    const std::function<void(const std::function<void(const std::string&, const std::string&)>&)>& Each) {
+  size_t Documents = 0, Differ = 0;
+  std::string First;
+  Each([&](const std::string& Name, const std::string& Bytes) {
+    ++Documents;
+    if (LicStatusToUnicode(TLicAnsiText{Bytes, 65001}) == Utf8AsTheSystemDecodesIt(Bytes)) return;
+    if (++Differ <= 5) First += "\n  " + Name;
+  });
+  EXPECT_EQ(Differ, 0u) << Differ << " of " << Documents << " documents differ from the whole-text decoding:" << First;
+}
+
+// Bytes that begin a character or fail to: well-formed characters of each length, lead bytes of
+// each length alone or cut short, continuation bytes alone, and bytes that begin nothing.
+struct TUtf8Piece {
+  const char* Name;
+  std::string Bytes;
+};
+const TUtf8Piece Utf8Pieces[] = {
+    {"C3 A9", "\xC3\xA9"},
+    {"E4 B8 AD", "\xE4\xB8\xAD"},
+    {"F0 9F 98 80", "\xF0\x9F\x98\x80"},
+    {"C3", "\xC3"},
+    {"E4", "\xE4"},
+    {"E4 B8", "\xE4\xB8"},
+    {"F0", "\xF0"},
+    {"F0 9F", "\xF0\x9F"},
+    {"F0 9F 98", "\xF0\x9F\x98"},
+    {"F4 90 80 80", "\xF4\x90\x80\x80"},
+    {"E0 80 AF", "\xE0\x80\xAF"},
+    {"ED A0 80", "\xED\xA0\x80"},
+    {"C0 AF", "\xC0\xAF"},
+    {"80", "\x80"},
+    {"BF", "\xBF"},
+    {"80 80 80", "\x80\x80\x80"},
+    {"F5", "\xF5"},
+    {"F8 88 80 80 80", "\xF8\x88\x80\x80\x80"},
+    {"FC 84 80 80 80 80", "\xFC\x84\x80\x80\x80\x80"},
+    {"FF", "\xFF"},
+};
+
+// A run of ASCII digits, which unlike letters leave bit 6 clear: a block of them and
+// continuation bytes holds no byte of C0 or above.
+std::string Digits(size_t N, size_t From = 0) {
+  std::string S(N, '0');
+  for (size_t I = 0; I < N; ++I) S[I] = char('0' + (From + I) % 10);
+  return S;
+}
+
+}  // namespace
+
 // UTF-8 is decoded in blocks; the text must come out as the system decodes it whole, also where
 // a block would end inside a character, an ill-formed sequence or a run without ASCII.
 TEST(LicStatusToUnicode, Utf8AsTheSystemDecodesTheWholeText) {
-  const auto Whole = [](const std::string& Bytes) {
-    if (Bytes.empty()) return std::u16string();
-    const int32_t Len = PlatformMultiByteToWideChar(65001, 0, Bytes.data(), int32_t(Bytes.size()), nullptr, 0);
-    std::u16string Text(size_t(Len), u'\0');
-    PlatformMultiByteToWideChar(65001, 0, Bytes.data(), int32_t(Bytes.size()), Text.data(), Len);
-    return Text;
-  };
   const auto Repeat = [](std::string_view Piece, size_t Size) {
     std::string S;
     while (S.size() < Size) S += Piece;
@@ -298,17 +385,76 @@ TEST(LicStatusToUnicode, Utf8AsTheSystemDecodesTheWholeText) {
       {"four-byte characters at block ends", AtBlockEnd("\xF0\x9F\x98\x80")},
       {"a truncated sequence before ASCII", AtBlockEnd("\xE4\xB8-")},
       {"continuation bytes alone", AtBlockEnd("\x80\xBF")},
+      {"continuation bytes among digits, no lead byte, over whole blocks",
+       Digits(16 * 1024) + Repeat("\x80\x9F\xBF" "12345", 40 * 1024) + Digits(16)},
       {"overlong forms and encoded surrogates", AtBlockEnd("\xC0\xAF\xE0\x80\xAF\xED\xA0\x80")},
       {"bytes that begin nothing", AtBlockEnd("\xF5\xFF\xFE")},
+      {"lead bytes among runs of four ASCII bytes, over several blocks", Repeat("\xE9" "abcd\xF0" "1234", 70 * 1024)},
       {"a truncated sequence at the end", Repeat("ab", 20 * 1024) + "\xF0\x9F\x98"},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);
     const std::u16string Got = LicStatusToUnicode(TLicAnsiText{C.Bytes, 65001});
-    const std::u16string Expected = Whole(C.Bytes);
+    const std::u16string Expected = Utf8AsTheSystemDecodesIt(C.Bytes);
     EXPECT_EQ(Got.size(), Expected.size());
     EXPECT_TRUE(Got == Expected);
   }
+}
+
+// Each piece, followed by 0 to 4 ASCII bytes and then by digits or by a character, at every
+// offset around the 16 KiB marks of a text of digits: wherever a block ends, the text is what the
+// whole text decodes to.
+TEST(LicStatusToUnicode, Utf8IllFormedBytesAtEveryOffsetAroundTheBlockEnds) {
+#ifdef _WIN32
+  // The system's decoder, whose view of a text cut short is what a block end puts to the test:
+  // the first, second, third and fifth marks.
+  const size_t Marks[] = {1, 2, 3, 5};
+#else
+  // This program's own decoder, which decodes a sequence from its own bytes alone, in a build
+  // without optimisation: the first mark.
+  const size_t Marks[] = {1};
+#endif
+  const std::string Tails[] = {Digits(16), "\xE4\xB8\xAD" + Digits(16)};
+  ExpectEveryDocumentAsTheWholeText([&](const auto& Check) {
+    for (const size_t Mark : Marks)
+      for (int Offset = -10; Offset <= 1; ++Offset) {
+        const size_t At = Mark * 16 * 1024 + size_t(Offset);
+        const std::string Before = Digits(At);
+        for (const TUtf8Piece& Piece : Utf8Pieces)
+          for (size_t Follow = 0; Follow <= 4; ++Follow)
+            for (size_t Tail = 0; Tail < std::size(Tails); ++Tail)
+              Check(std::string(Piece.Name) + " + " + std::to_string(Follow) + " ASCII at " + std::to_string(At) +
+                        ", tail " + std::to_string(Tail),
+                    Before + Piece.Bytes + Digits(Follow, 1) + Tails[Tail]);
+      }
+  });
+}
+
+// Seeded random texts of up to 100 KB: runs of ASCII of random length (more or fewer long ones
+// from text to text, down to none that a block could end after), the pieces above and random
+// bytes.
+TEST(LicStatusToUnicode, Utf8RandomTextsAsTheWholeText) {
+  ExpectEveryDocumentAsTheWholeText([](const auto& Check) {
+    std::mt19937 Random(20240331);
+    for (int Text = 0; Text < 300; ++Text) {
+      const size_t Size = Random() % 100000;
+      const unsigned LongestRun = 1 + Random() % 12;
+      const unsigned AsciiShare = Random() % 100;
+      std::string S;
+      while (S.size() < Size) {
+        const unsigned Kind = Random() % 100;
+        if (Kind < AsciiShare) {
+          const size_t Run = Random() % (LongestRun + 1);
+          for (size_t I = 0; I < Run; ++I) S += char(0x20 + Random() % 0x5F);
+        } else if (Kind % 4 != 0) {
+          S += Utf8Pieces[Random() % std::size(Utf8Pieces)].Bytes;
+        } else {
+          S += char(0x80 + Random() % 0x80);
+        }
+      }
+      Check("text " + std::to_string(Text) + " of " + std::to_string(S.size()) + " bytes", S);
+    }
+  });
 }
 
 TEST(AddKeyInfoElement, LeavesTheTextOnErrors) {
