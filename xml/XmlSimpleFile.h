@@ -58,8 +58,10 @@ public:
 
 private:
   friend class TXmlElement;
-  EXmlNodeType FNodeType;
+  // The parent first and the node type last: the bytes after the type are free for a derived
+  // node's own small fields (an element keeps its style there).
   TXmlElement* FParentRef = nullptr;
+  EXmlNodeType FNodeType;
 };
 
 // A run of character data.
@@ -157,32 +159,23 @@ private:
   std::unique_ptr<TIndex> FIndex;
 };
 
-class TXmlNodeList : public TObjectList<TXmlNode> {
-public:
-  explicit TXmlNodeList(bool AOwnsObjects) : TObjectList<TXmlNode>(AOwnsObjects) {}
-};
-
-class TXmlElementList : public TObjectList<TXmlElement> {
-public:
-  explicit TXmlElementList(bool AOwnsObjects) : TObjectList<TXmlElement>(AOwnsObjects) {}
-};
-
-// A read-only view of a list: its count and its items in list order. The view never changes
-// or frees the list; its owner frees it before the list.
+// A list as its owner shows it to others: read-only, through a const reference, so only its
+// count and its items in list order can be had. It is the list itself, not a view beside it:
+// showing a list costs no memory.
 template <class T>
-class TListEnumerable {
+class TListEnumerable : public TObjectList<T> {
 public:
-  using const_iterator = typename TObjectList<T>::const_iterator;
-  explicit TListEnumerable(const TObjectList<T>& AList) : FListRef(&AList) {}
-  TListEnumerable(const TListEnumerable&) = delete;
-  TListEnumerable& operator=(const TListEnumerable&) = delete;
+  using TObjectList<T>::TObjectList;
+};
 
-  int32_t Count() const { return FListRef->Count(); }
-  const_iterator begin() const { return FListRef->begin(); }
-  const_iterator end() const { return FListRef->end(); }
+class TXmlNodeList : public TListEnumerable<TXmlNode> {
+public:
+  explicit TXmlNodeList(bool AOwnsObjects) : TListEnumerable<TXmlNode>(AOwnsObjects) {}
+};
 
-private:
-  const TObjectList<T>* FListRef;
+class TXmlElementList : public TListEnumerable<TXmlElement> {
+public:
+  explicit TXmlElementList(bool AOwnsObjects) : TListEnumerable<TXmlElement>(AOwnsObjects) {}
 };
 
 // An element, or a processing instruction when its node type is exntProcessingInstruction
@@ -230,20 +223,22 @@ public:
   EXmlElementStyle ElementStyle() const { return FElementStyle; }
   void SetElementStyle(EXmlElementStyle AValue) { FElementStyle = AValue; }
   const TXmlAttributeList& Attributes() const { return FAttributes; }
-  const TListEnumerable<TXmlNode>& ChildNodes() const { return FChildNodesEnumerator; }
-  const TListEnumerable<TXmlElement>& ChildElements() const { return FChildElementsEnumerator; }
+  const TListEnumerable<TXmlNode>& ChildNodes() const { return FChildNodes; }
+  const TListEnumerable<TXmlElement>& ChildElements() const { return FChildElements; }
   int32_t ChildElementsCount() const { return FChildElements.Count(); }
   int32_t AttributesCount() const { return FAttributes.Count(); }
 
 private:
   friend class TXmlDocumentReader;
   // The room that growing left in the lists once the reader has read them whole: no more
-  // than a few unused places stay.
+  // than a few unused places stay. A trimmed child list keeps one: a document that has been
+  // read is often given one child more (the service appends one to the root), which then
+  // takes its place without a second, larger copy of the list beside the first.
   static constexpr int32_t MaxListSlack = 4;
   void TrimAttributeList() noexcept { FAttributes.TrimExcess(MaxListSlack); }
   void TrimChildLists() noexcept {
-    FChildNodes.TrimExcess(MaxListSlack);
-    FChildElements.TrimExcess(MaxListSlack);
+    FChildNodes.TrimExcess(MaxListSlack, 1);
+    FChildElements.TrimExcess(MaxListSlack, 1);
   }
 
   // One element of a deep copy whose children are still to be copied.
@@ -256,12 +251,11 @@ private:
   static std::unique_ptr<TXmlNode> ShallowCopyOf(const TXmlNode& ANode, std::vector<TCopyStep>& ASteps);
   void AppendChild(TXmlNode* ANode);
 
+  // The style first, so that it takes the room after the node's type.
+  EXmlElementStyle FElementStyle;
   TXmlAttributeList FAttributes;
   TXmlNodeList FChildNodes{true};
   TXmlElementList FChildElements{false};
-  TListEnumerable<TXmlNode> FChildNodesEnumerator{FChildNodes};
-  TListEnumerable<TXmlElement> FChildElementsEnumerator{FChildElements};
-  EXmlElementStyle FElementStyle;
   std::u16string FNodeName;
 };
 
@@ -274,7 +268,7 @@ public:
   TXmlSimpleFileBase(const TXmlSimpleFileBase&) = delete;
   TXmlSimpleFileBase& operator=(const TXmlSimpleFileBase&) = delete;
 
-  // Forgets the root and frees every node; the views stay valid.
+  // Forgets the root and frees every node; the lists shown stay valid.
   void Clear();
   // Appends an XML declaration: version "1.0", and encoding "utf-8" for code page 65001.
   void Prepare(int32_t ACodePage);
@@ -285,8 +279,8 @@ public:
   // "Cannot replace existing xml root" or "Root element must be an element" (the caller then
   // keeps the element).
   void SetRoot(TXmlElement* AValue);
-  const TListEnumerable<TXmlNode>& RootNodes() const { return FRootNodesEnumerator; }
-  const TListEnumerable<TXmlElement>& ProcessingInstructions() const { return FProcessingEnumerator; }
+  const TListEnumerable<TXmlNode>& RootNodes() const { return FRootNodes; }
+  const TListEnumerable<TXmlElement>& ProcessingInstructions() const { return FProcessing; }
 
   // ACodePage: a Windows code page, 9998 (detect as XML) or 9999 (detect as text).
   virtual void LoadFromFile(const std::u16string& AFileName, int32_t ACodePage) = 0;
@@ -302,11 +296,9 @@ private:
   friend class TXmlDocumentReader;
 
   TXmlElement* FRootRef = nullptr;
-  // The owning list is declared first so that it outlives the lists and views that refer to it.
+  // The owning list is declared first so that it outlives the list that refers to it.
   TXmlNodeList FRootNodes{true};
   TXmlElementList FProcessing{false};
-  TListEnumerable<TXmlNode> FRootNodesEnumerator{FRootNodes};
-  TListEnumerable<TXmlElement> FProcessingEnumerator{FProcessing};
 };
 
 // The concrete document.

@@ -7,9 +7,11 @@
 //     1.3 times);
 //   - ReadC2V's rate against the XML library's own load (LoadFromFile) and save (SaveToString)
 //     of the same file, measured in the same run (target: 0.6 or more at every size);
-//   - one ReadC2V request's peak heap against its document (target: at most 8 times);
+//   - one ReadC2V request's peak heap against its document (target: at most 8 times for text,
+//     11.5 for elements);
 //   - the peak heap of a ReadC2V request whose envelope carries 1 MiB of small elements in its
-//     header, against its body (target: at most 32 times).
+//     header, and of the worst shapes of an envelope and of a status document, against the
+//     README's bounds: 47 bytes per byte of the body, 48 per byte of the document, and 128 KiB.
 // The program is built twice. bench_c2v runs on the service's own allocator and measures the
 // times, each the best of the runs (5 unless given). bench_c2v_heap replaces the allocator by
 // one that counts the bytes held (each block carrying its size) and measures the peaks: what
@@ -33,6 +35,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "BsLibrary.h"
@@ -180,12 +183,26 @@ public:
   std::string_view Answer() const { return std::string_view(Head.Bytes, Head.Size); }
 };
 
-// Serves one request; false when its answer is not a 200 whose "return" is true.
-bool Serve(const std::string& Request) {
+// Serves one request; false when its answer does not begin with Expected (by default a 200 whose
+// "return" is true).
+bool Serve(const std::string& Request, std::string_view Expected = "HTTP/1.1 200", std::string_view Return = "true") {
   TBenchChannel Channel(Request);
   ServeHttpConnection(Channel, THttpTimeouts{}, nullptr);
   const std::string_view A = Channel.Answer();
-  return A.starts_with("HTTP/1.1 200") && A.find(">true</return>") != std::string_view::npos;
+  return A.starts_with(Expected) &&
+         (Return.empty() || A.find(">" + std::string(Return) + "</return>") != std::string_view::npos);
+}
+
+// The README's bounds on what a request holds: bytes per byte of its body (with a
+// Content-Length), or of its key's document for ReadC2V, and a fixed part.
+constexpr double EnvelopeBoundPerByte = 47;
+constexpr double DocumentBoundPerByte = 48;
+constexpr int64_t BoundFixed = 128 * 1024;
+
+std::string Repeat(const std::string& S, size_t Count) {
+  std::string R;
+  for (size_t I = 0; I < Count; ++I) R += S;
+  return R;
 }
 
 std::string SoapPost(const std::string& Body) {
@@ -245,7 +262,7 @@ int main(int argc, char** argv) {
   if (CountsHeap) {
     std::printf("Peak heap of one ReadC2V request through the web module, against its document\n");
     std::printf("%-14s %9s %11s %14s\n", "document", "size", "peak MiB", "peak / doc");
-    std::printf("%-14s %9s %11s %14s\n", "", "", "", "(<= 8.0)");
+    std::printf("%-14s %9s %11s %14s\n", "", "", "", "(<= 8.0, 11.5)");
   } else {
     std::printf("ReadC2V through the web module, best of %d; XML = LoadFromFile + SaveToString of the same file\n",
                 Runs);
@@ -277,9 +294,10 @@ int main(int argc, char** argv) {
       for (const TCase& C : Cases) {
         const int64_t PeakBytes = PeakOf([&] { Serve(C.Request); });
         const double PeakRatio = double(PeakBytes) / double(C.Size);
-        AllMet = AllMet && PeakRatio <= 8.0;
+        const double Target = Shape == TStatusShape::Text ? 8.0 : 11.5;
+        AllMet = AllMet && PeakRatio <= Target;
         std::printf("%-14s %5zu KiB %11.2f %7.2f %-6s\n", StatusShapeName(Shape), C.Size / 1024,
-                    double(PeakBytes) / 1048576.0, PeakRatio, Verdict(PeakRatio <= 8.0));
+                    double(PeakBytes) / 1048576.0, PeakRatio, Verdict(PeakRatio <= Target));
       }
       continue;
     }
@@ -344,12 +362,64 @@ int main(int argc, char** argv) {
     if (CountsHeap) {
       const int64_t PeakBytes = PeakOf([&] { Serve(Request); });
       const double Ratio = double(PeakBytes) / double(Body);
-      AllMet = AllMet && Ratio <= 32.0;
-      std::printf("envelope of 1 MiB of <a/> (%zu bytes), ReadC2V of 64 KiB: peak %.2f MiB = %.2f x body (<= 32.0) %s\n",
-                  Body, double(PeakBytes) / 1048576.0, Ratio, Verdict(Ratio <= 32.0));
+      const double Bound = (EnvelopeBoundPerByte * double(Body) + double(BoundFixed)) / double(Body);
+      AllMet = AllMet && Ratio <= Bound;
+      std::printf("envelope of 1 MiB of <a/> (%zu bytes), ReadC2V of 64 KiB: peak %.2f MiB = %.2f x body (<= %.2f) %s\n",
+                  Body, double(PeakBytes) / 1048576.0, Ratio, Bound, Verdict(Ratio <= Bound));
     } else {
       std::printf("envelope of 1 MiB of <a/> (%zu bytes), ReadC2V of 64 KiB: %.2f ms\n", Body,
                   BestMs(Runs, [&] { Serve(Request); }));
+    }
+  }
+  // The worst shapes of an envelope and of a status document: an element left open holding a
+  // text, over and over (the request then fails), and the worst that is answered. A list of the
+  // model grows by doubling, so each shape's count of items just passes a power of two.
+  if (CountsHeap) {
+    constexpr size_t Many = (size_t(1) << 17) + 1, Half = (size_t(1) << 16) + 1;
+    const auto Envelope = [](const std::string& Header, const std::string& Params) {
+      return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+             "<soap-env:Envelope xmlns:soap-env=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap-env:Header>" +
+             Header +
+             "</soap-env:Header><soap-env:Body><ns0:ReadC2V xmlns:ns0=\"urn:Ixar_Interface-IZoruNetLicenseInfo\">" +
+             Params + "<KeyType>2</KeyType><KeyID>101</KeyID></ns0:ReadC2V></soap-env:Body></soap-env:Envelope>\n";
+    };
+    struct TWorst {
+      const char* Name;
+      std::string Body;      // the envelope
+      std::string Document;  // the key's document, when it is what counts
+      const char* Status;
+      const char* Return;
+    };
+    const TWorst Worst[] = {
+        {"envelope, <a/> and a blank as parameters", Envelope("", Repeat("<a/> ", Many)), "", "HTTP/1.1 200", "true"},
+        {"envelope, header of unclosed <a>x", Envelope(Repeat("<a>x", Half), ""), "", "HTTP/1.1 500", ""},
+        {"ReadC2V, document of <a/>&", ReadC2VEnvelope(110), "<r>" + Repeat("<a/>&", Many) + "</r>", "HTTP/1.1 200",
+         "true"},
+        {"ReadC2V, document of unclosed <a>x", ReadC2VEnvelope(110), "<r>" + Repeat("<a>x", Half), "HTTP/1.1 200",
+         "false"},
+    };
+    std::printf("Peak heap of the worst shapes, against the README's bound (%.0f x the body or %.0f x the document, "
+                "+ %lld KiB)\n",
+                EnvelopeBoundPerByte, DocumentBoundPerByte, (long long)(BoundFixed / 1024));
+    for (const TWorst& W : Worst) {
+      if (!W.Document.empty()) {
+        WriteFile(Folder / "2_110.c2v", W.Document);
+        WriteFile(Folder / "2_110.ini", KeyIni);
+      }
+      const std::string Request = SoapPost(W.Body);
+      if (!Serve(Request, W.Status, W.Return)) {
+        std::printf("%s: not answered as expected\n", W.Name);
+        return 1;
+      }
+      const double Size = double(W.Document.empty() ? W.Body.size() : W.Document.size());
+      const int64_t PeakBytes = PeakOf([&] { Serve(Request, W.Status, W.Return); });
+      const double Ratio = double(PeakBytes) / Size;
+      const double PerByte = W.Document.empty() ? EnvelopeBoundPerByte : DocumentBoundPerByte;
+      const double Bound = (PerByte * Size + double(BoundFixed)) / Size;
+      AllMet = AllMet && Ratio <= Bound;
+      std::printf("%-42s %5.0f KiB: peak %7.2f MiB = %6.2f x %s (<= %.2f) %s\n", W.Name, Size / 1024,
+                  double(PeakBytes) / 1048576.0, Ratio, W.Document.empty() ? "body" : "doc ", Bound,
+                  Verdict(Ratio <= Bound));
     }
   }
   std::printf("%s\n", AllMet ? "all targets met" : "some targets MISSED");

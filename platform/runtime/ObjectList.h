@@ -101,9 +101,10 @@ public:
   }
 
   // Gives back the room that growing left beyond the items, when it exceeds AMaxSlack items:
-  // for a list that is complete. Never raises: without memory for the smaller block the list
-  // stays as it is.
-  void TrimExcess(int32_t AMaxSlack = 0) noexcept {
+  // for a list that is complete. AKeep places (at most AMaxSlack) stay free beyond the items, so
+  // that as many more can be added without copying the list. Never raises: without memory for
+  // the smaller block the list stays as it is.
+  void TrimExcess(int32_t AMaxSlack = 0, int32_t AKeep = 0) noexcept {
     TBlock* B = Block();
     if (!B || B->Capacity - B->Count <= AMaxSlack) return;
     if (B->Count == 0) {
@@ -111,7 +112,7 @@ public:
       ::operator delete(B);
       return;
     }
-    Resize(B->Count, true);
+    Resize(B->Count + std::min(AKeep, AMaxSlack), true);
   }
 
   const_iterator begin() const { return Block() ? ItemsOf(Block()) : nullptr; }

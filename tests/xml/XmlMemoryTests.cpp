@@ -87,7 +87,7 @@ TEST_P(XmlMemory, ADocumentAndItsLoadAndSaveHoldNoMoreThanTheirBound) {
 }
 
 const TShape Shapes[] = {
-    {"SmallElements", &SmallElements, 34, 41},
+    {"SmallElements", &SmallElements, 27, 34},
     {"ManyAttributes", &ManyAttributes, 11, 15},
     {"FeatureLines", &FeatureLines, 7, 11.5},
     {"LongText", &LongText, 2.2, 6.5},

@@ -27,11 +27,11 @@ constexpr size_t MaxQuotedValue = 40;
 
 bool IsXmlSpace(char16_t C) { return C == u' ' || C == u'\t' || C == u'\r' || C == u'\n'; }
 
-std::u16string TrimXml(std::u16string_view S) {
+std::u16string_view TrimXml(std::u16string_view S) {
   size_t B = 0, E = S.size();
   while (B < E && IsXmlSpace(S[B])) ++B;
   while (E > B && IsXmlSpace(S[E - 1])) --E;
-  return std::u16string(S.substr(B, E - B));
+  return S.substr(B, E - B);
 }
 
 std::u16string Quoted(std::u16string_view S) {
@@ -75,7 +75,7 @@ bool IsNil(const TXmlElement& E) {
   for (const TXmlAttribute* A : E.Attributes()) {
     const std::u16string_view P = Prefix(A->Name());
     if (P.empty() || LocalName(A->Name()) != u"nil" || !IsXsiNamespace(ResolvePrefix(&E, P))) continue;
-    const std::u16string V = TrimXml(A->Value());
+    const std::u16string_view V = TrimXml(A->Value());
     return V == u"true" || V == u"1";
   }
   return false;
@@ -102,7 +102,7 @@ const TXmlElement& Dereference(const TXmlElement& Param, const TXmlElement& Body
   for (int Depth = 0; Depth < 8; ++Depth) {
     const TXmlAttribute* Href = AttributeByName(*Current, u"href");
     if (!Href) return *Current;
-    const std::u16string Ref = TrimXml(Href->Value());
+    const std::u16string_view Ref = TrimXml(Href->Value());
     if (Ref.size() < 2 || Ref[0] != u'#') throw ESOAPRequestError(u"Unsupported reference " + Quoted(Ref));
     const TXmlElement* Target = nullptr;
     for (const TXmlElement* C : Body.ChildElements())
@@ -242,12 +242,25 @@ std::u16string TakeValueText(TSoapValue& AValue) {
 
 }  // namespace
 
-const std::u16string* TSoapRequest::FindParam(std::u16string_view AName) const {
-  for (const auto& P : Params)
-    if (P.first == AName) return &P.second;
-  for (const auto& U : Unreadable)
-    if (U.first == AName) throw ESOAPRequestError(U.second);
-  return nullptr;
+TSoapRequest::TSoapRequest() = default;
+TSoapRequest::TSoapRequest(TSoapRequest&&) noexcept = default;
+TSoapRequest::~TSoapRequest() = default;
+
+std::optional<std::u16string> TSoapRequest::FindParam(std::u16string_view AName) const {
+  std::optional<std::u16string> Reason;
+  for (const TXmlElement* P : FOperation->ChildElements()) {
+    if (P->NodeType() != exntElement || LocalName(P->NodeName()) != AName) continue;
+    try {
+      const TXmlElement& Value = Dereference(*P, *FBody);
+      if (IsNil(Value)) continue;
+      return TextOf(Value);
+    } catch (const ESOAPRequestError& E) {
+      // Only when no element of the name has a value does the first one's reason count.
+      if (!Reason) Reason = std::u16string(E.Message());
+    }
+  }
+  if (Reason) throw ESOAPRequestError(*Reason);
+  return std::nullopt;
 }
 
 namespace {
@@ -311,7 +324,9 @@ std::u16string XmlAllowedText(std::u16string S) {
 }
 
 TSoapRequest ReadSoapRequest(std::string_view AContent, std::string_view AContentType) {
-  TXmlSimpleFile Doc;
+  TSoapRequest R;
+  R.FEnvelope = std::make_unique<TXmlSimpleFile>();
+  TXmlSimpleFile& Doc = *R.FEnvelope;
   try {
     TReadOnlyMemoryStream Stream(AContent.data(), static_cast<int64_t>(AContent.size()));
     Doc.LoadFromStream(&Stream, false, SoapRequestCodePage(AContent, AContentType));
@@ -330,21 +345,10 @@ TSoapRequest ReadSoapRequest(std::string_view AContent, std::string_view AConten
   const TXmlElement* Op = FirstChildElement(*Body);
   if (!Op) throw ESOAPRequestError(u"The SOAP body names no operation");
 
-  TSoapRequest R;
   R.OperationName = std::u16string(LocalName(Op->NodeName()));
   R.OperationNamespace = NamespaceOf(*Op);
-  for (const TXmlElement* P : Op->ChildElements()) {
-    if (P->NodeType() != exntElement) continue;
-    std::u16string Name(LocalName(P->NodeName()));
-    try {
-      const TXmlElement& Value = Dereference(*P, *Body);
-      if (IsNil(Value)) continue;
-      R.Params.emplace_back(std::move(Name), TextOf(Value));
-    } catch (const ESOAPRequestError& E) {
-      // Only a parameter that the operation reads makes the request fail; others are ignored.
-      R.Unreadable.emplace_back(std::move(Name), std::u16string(E.Message()));
-    }
-  }
+  R.FBody = Body;
+  R.FOperation = Op;
   return R;
 }
 
@@ -400,7 +404,7 @@ bool ParseUnsigned(std::u16string_view S, uint64_t Max, uint64_t& Value) {
 }  // namespace
 
 TSoapValue ParseSoapValue(TSoapType AType, std::u16string_view AText, std::u16string_view AParamName) {
-  const std::u16string S = TrimXml(AText);
+  const std::u16string_view S = TrimXml(AText);
   uint64_t V = 0;
   switch (AType) {
     case stBoolean:

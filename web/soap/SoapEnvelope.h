@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,27 +13,39 @@
 #include "InvokeRegistry.h"
 #include "runtime/Exceptions.h"
 
+class TXmlElement;
+class TXmlSimpleFile;
+
 // A request that cannot be taken: its message is the fault string.
 ZORU_DECLARE_EXCEPTION(ESOAPRequestError, Exception)
 
 inline constexpr char16_t SoapEnvelopeNamespace[] = u"http://schemas.xmlsoap.org/soap/envelope/";
 inline constexpr char16_t SoapEncodingNamespace[] = u"http://schemas.xmlsoap.org/soap/encoding/";
 
-// The operation element of a request's body.
-struct TSoapRequest {
+// The operation element of a request's body, in the envelope as read. The parameters are read
+// from the envelope when they are asked for, not copied beside it; the request holds the
+// envelope's model until it is freed.
+class TSoapRequest {
+public:
+  TSoapRequest();
+  TSoapRequest(TSoapRequest&&) noexcept;
+  ~TSoapRequest();
+
   std::u16string OperationNamespace;
   std::u16string OperationName;  // local name
-  // Its parameter elements by local name, each with its text as read; a
-  // parameter marked xsi:nil="true" is left out. Multi-reference parameters (href="#id") are
-  // resolved.
-  std::vector<std::pair<std::u16string, std::u16string>> Params;
-  // Parameter elements whose value is not a simple value or whose reference does not resolve,
-  // with the reason.
-  std::vector<std::pair<std::u16string, std::u16string>> Unreadable;
 
-  // The text of a parameter; null when it is absent or nil. A parameter listed as unreadable
-  // raises ESOAPRequestError with its reason.
-  const std::u16string* FindParam(std::u16string_view AName) const;
+  // The text of the first parameter element of that local name whose value can be read; a
+  // parameter marked xsi:nil="true" is passed over, and a multi-reference parameter
+  // (href="#id") is resolved. Nothing when no such element has a value; when one of them has
+  // a value that is not a simple value or a reference that does not resolve, and none has a
+  // value, raises ESOAPRequestError with the reason of the first of them.
+  std::optional<std::u16string> FindParam(std::u16string_view AName) const;
+
+private:
+  friend TSoapRequest ReadSoapRequest(std::string_view AContent, std::string_view AContentType);
+  std::unique_ptr<TXmlSimpleFile> FEnvelope;
+  const TXmlElement* FBody = nullptr;
+  const TXmlElement* FOperation = nullptr;
 };
 
 // Reads a request envelope. Its encoding is found as the XML library finds it: a byte-order mark,

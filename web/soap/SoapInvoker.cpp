@@ -1,6 +1,7 @@
 #include "SoapInvoker.h"
 
 #include <new>
+#include <optional>
 
 #include "InvokeRegistry.h"
 #include "SoapEnvelope.h"
@@ -48,21 +49,24 @@ void THTTPSoapInvoker::DispatchSOAP(std::string_view APath, std::string_view ASo
   std::u16string Fault;
   try {
     const TInterfaceEntry& Intf = BindInterface(APath, ASoapAction);
-    const TSoapRequest Request = ReadSoapRequest(AContent, AContentType);
-    std::string().swap(AContent);
-    const TIntfMethEntry* Method = Intf.FindMethod(Request.OperationName);
-    if (!Method)
-      throw ESOAPRequestError(u"No operation named " + Quoted(Request.OperationName) + u" in interface " +
-                              Intf.PublishedName());
+    const TIntfMethEntry* Method = nullptr;
     TSoapCall Call;
-    Call.Params.resize(Method->Params.size());
-    for (size_t I = 0; I < Method->Params.size(); ++I) {
-      const TIntfParamEntry& P = Method->Params[I];
-      if (P.Out) continue;
-      const std::u16string* Text = Request.FindParam(P.Name);
-      if (!Text) throw ESOAPRequestError(u"Parameter " + Quoted(P.Name) + u" is missing");
-      Call.Params[I] = ParseSoapValue(P.Type, *Text, P.Name);
-    }
+    {
+      const TSoapRequest Request = ReadSoapRequest(AContent, AContentType);
+      std::string().swap(AContent);
+      Method = Intf.FindMethod(Request.OperationName);
+      if (!Method)
+        throw ESOAPRequestError(u"No operation named " + Quoted(Request.OperationName) + u" in interface " +
+                                Intf.PublishedName());
+      Call.Params.resize(Method->Params.size());
+      for (size_t I = 0; I < Method->Params.size(); ++I) {
+        const TIntfParamEntry& P = Method->Params[I];
+        if (P.Out) continue;
+        const std::optional<std::u16string> Text = Request.FindParam(P.Name);
+        if (!Text) throw ESOAPRequestError(u"Parameter " + Quoted(P.Name) + u" is missing");
+        Call.Params[I] = ParseSoapValue(P.Type, *Text, P.Name);
+      }
+    }  // the envelope's model goes before the operation runs
     TInvokableInstance Instance = InvRegistry().CreateInstance(Intf);
     if (!Instance) throw ESOAPRequestError(u"No class implements interface " + Intf.PublishedName());
     Method->Invoke(Instance.Intf(), Call);

@@ -33,7 +33,8 @@ public:
 
   // Answers one SOAP request; AContentType is the request's Content-Type header, whose charset
   // is used for a body that does not name its encoding itself. The body is freed as soon as it
-  // has been read, before the operation runs.
+  // has been read, and the envelope's model once the parameters have been taken from it: neither
+  // is held while the operation runs.
   void DispatchSOAP(std::string_view APath, std::string_view ASoapAction, std::string AContent,
                     TWebResponse& AResponse, std::string_view AContentType = {}) const;
 
