@@ -11,7 +11,11 @@
 #include <mutex>
 #include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <winsock2.h>
+#include <windows.h>
+#else
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -703,6 +707,100 @@ TEST_F(HttpServerTest, StoppingWithASlowReaderEndsAtTheAnswersDeadline) {
   Reader.reset();
   C.reset();
   Stopper.join();
+}
+
+// While one lives, every wait for room to send fails, as a wait fails when the system cannot make
+// it: natively the process's poll is replaced for waits for room; on Windows the select that the
+// executable imports.
+class TFailingWaitsForRoom {
+public:
+  TFailingWaitsForRoom();
+  ~TFailingWaitsForRoom() { Failing = false; }
+  // The waits that failed so far.
+  int Count() const { return Failed; }
+
+  static inline std::atomic<bool> Failing{false};
+  static inline std::atomic<int> Failed{0};
+};
+
+#ifdef _WIN32
+}  // namespace
+
+// The executable's import slot of select, by its symbol's name (stdcall names carry their size
+// on 32 bits).
+#ifdef _WIN64
+extern "C" decltype(&::select) ImportedSelect __asm__("__imp_select");
+#else
+extern "C" decltype(&::select) ImportedSelect __asm__("__imp__select@20");
+#endif
+
+namespace {
+
+decltype(&::select) RealSelect = nullptr;
+
+int WSAAPI FailingSelect(int N, fd_set* Read, fd_set* Write, fd_set* Except, timeval* Timeout) {
+  if (TFailingWaitsForRoom::Failing && Write) {
+    ++TFailingWaitsForRoom::Failed;
+    WSASetLastError(WSAENOBUFS);
+    return SOCKET_ERROR;
+  }
+  return RealSelect(N, Read, Write, Except, Timeout);
+}
+
+TFailingWaitsForRoom::TFailingWaitsForRoom() {
+  // The slot is replaced once, for the rest of the run.
+  static const bool Installed = [] {
+    RealSelect = ImportedSelect;
+    DWORD Old = 0;
+    if (!VirtualProtect(&ImportedSelect, sizeof(ImportedSelect), PAGE_READWRITE, &Old)) return false;
+    ImportedSelect = FailingSelect;
+    VirtualProtect(&ImportedSelect, sizeof(ImportedSelect), Old, &Old);
+    return true;
+  }();
+  EXPECT_TRUE(Installed);
+  Failed = 0;
+  Failing = true;
+}
+#else
+TFailingWaitsForRoom::TFailingWaitsForRoom() {
+  Failed = 0;
+  Failing = true;
+}
+
+}  // namespace
+
+extern "C" int poll(pollfd* Fds, nfds_t N, int Timeout) {
+  if (TFailingWaitsForRoom::Failing && N == 1 && (Fds[0].events & POLLOUT)) {
+    ++TFailingWaitsForRoom::Failed;
+    errno = ENOMEM;
+    return -1;
+  }
+  using TPoll = int (*)(pollfd*, nfds_t, int);
+  static const TPoll Real = reinterpret_cast<TPoll>(dlsym(RTLD_NEXT, "poll"));
+  return Real(Fds, N, Timeout);
+}
+
+namespace {
+#endif
+
+// A wait for room to send that fails ends that connection: its answer is not offered again and
+// again until its deadline (120 s here, far beyond what the test waits).
+TEST_F(HttpServerTest, AFailedWaitForRoomToSendEndsTheConnection) {
+  const std::string Big(8 * 1024 * 1024, 'f');
+  Server.SetReadTimeout(std::chrono::seconds(120));
+  Start([&](TWebRequest&, TWebResponse& Response) { Response.SetContent(Big); });
+  TRawClient C(Port);
+  ASSERT_TRUE(C.Send("GET /f HTTP/1.1\r\nHost: h\r\n\r\n"));
+  // The answer has begun; its client takes no more of it, so the server waits for room.
+  bool Closed = false;
+  ASSERT_EQ(C.ReadAtMost(1, std::chrono::seconds(20), Closed).size(), 1u);
+  {
+    TFailingWaitsForRoom Failing;
+    EXPECT_TRUE(WaitForConnections(0, std::chrono::seconds(30)));
+    EXPECT_GT(Failing.Count(), 0);
+  }
+  EXPECT_LT(C.ReadUntilClosed(std::chrono::seconds(20), Closed).size(), Big.size());
+  EXPECT_TRUE(Closed);
 }
 
 // A client that pipelines requests and does not take the answers holds a connection blocked in
