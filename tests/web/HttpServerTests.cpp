@@ -532,6 +532,63 @@ TEST_F(HttpServerTest, StoppingGivesAnAnswerItsClientLeavesUnreadOnlyTheGrace) {
   }
 }
 
+// The grace runs from the later of the stop's start and the answer's own. Two answers in one
+// stop, each left unread for a while: one stuck since longer than the grace before the stop, read
+// 1.5 s into it; one whose handler returns after the grace counted from the stop's start has
+// passed, read 1 s after that. Both arrive whole. Counted from the answer's start only, the first
+// would have no grace left when the stop begins; counted from the stop's start only, the second
+// would have none when it begins. The answers are several times what the socket buffers hold
+// (under 300 KB here), so that neither can arrive whole before its client reads; and small, so
+// that a busy machine reads each well within the 3.5 s or more that its grace leaves (under
+// Wine, on a loaded machine, 8 MiB took about 3 s).
+TEST_F(HttpServerTest, StopGraceRunsFromTheLaterOfTheStopsStartAndTheAnswers) {
+  using std::chrono::seconds;
+  constexpr auto Grace = TIdHTTPWebBrokerBridge::StopGrace;
+  static_assert(Grace > seconds(4));
+  ASSERT_EQ(Server.ReadTimeout(), TIdHTTPWebBrokerBridge::DefaultReadTimeout);
+  const std::string Big(2 * 1024 * 1024, 'b');
+  TGate Gate;
+  std::atomic<bool> LateReturned{false};
+  Start([&](TWebRequest& Request, TWebResponse& Response) {
+    Gate.Handler()(Request, Response);
+    Response.SetContent(Big);
+    if (Request.PathInfo() == "/hold") LateReturned = true;
+  });
+  // Reads the rest of an answer whose first byte has been read, until the server closes.
+  auto ReadTheRest = [&](TRawClient& C, const std::string& First) {
+    bool Closed = false;
+    const THttpResult R = ParseHttpResponse(First + C.ReadUntilClosed(seconds(60), Closed));
+    EXPECT_EQ(R.Status, 200);
+    EXPECT_EQ(R.Body.size(), Big.size());
+    EXPECT_TRUE(Closed);
+  };
+  TRawClient Early(Port), Late(Port);
+  ASSERT_TRUE(Early.Send("GET /early HTTP/1.1\r\nHost: h\r\n\r\n"));
+  bool Closed = false;
+  const std::string EarlyFirst = Early.ReadAtMost(1, seconds(20), Closed);
+  ASSERT_EQ(EarlyFirst.size(), 1u);
+  ASSERT_TRUE(Late.Send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(Gate.WaitHeld(1));
+  std::this_thread::sleep_for(Grace + seconds(1));
+  const auto StopStart = std::chrono::steady_clock::now();
+  std::future<void> Stopped = std::async(std::launch::async, [&] { Server.SetActive(false); });
+  {
+    SCOPED_TRACE("the answer stuck since before the stop");
+    std::this_thread::sleep_until(StopStart + std::chrono::milliseconds(1500));
+    ReadTheRest(Early, EarlyFirst);
+  }
+  {
+    SCOPED_TRACE("the answer whose handler returns late in the stop");
+    std::this_thread::sleep_until(StopStart + Grace + seconds(1));
+    Gate.Release();
+    for (int I = 0; I < 2000 && !LateReturned; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(LateReturned);
+    std::this_thread::sleep_for(seconds(1));
+    ReadTheRest(Late, "");
+  }
+  EXPECT_EQ(Stopped.wait_for(seconds(60)), std::future_status::ready);
+}
+
 // At the cap, a connection whose next requests have arrived (pipelined, read or still in the
 // socket) is not displaced by newcomers, even while it is between two requests.
 TEST_F(HttpServerTest, ARequestThatHasArrivedIsNeverDisplaced) {
