@@ -207,6 +207,9 @@ TEST_F(HttpFramingTest, LinesNotEndedByCrLfAre400EvenWhenNothingFollows) {
       {"a CR within a line", "GET / HTTP/1.1\rHost: h\r\n"},
       {"an empty line of LF alone before the request line", "\nGET / HTTP/1.1\r\nHost: h\r\n"},
       {"chunk-size line ended by LF alone", Chunked + "2\nab"},
+      {"chunk data followed by LF alone", Chunked + "2\r\nab\n"},
+      {"chunk data followed by CR and a byte other than LF", Chunked + "2\r\nab\rX"},
+      {"chunk data followed by a byte other than CR", Chunked + "2\r\nabc"},
       {"last chunk ended by LF LF", Chunked + "0\n\n"},
       {"trailers ended by CR LF LF", Chunked + "0\r\nX-T: 1\r\n\n"},
   };

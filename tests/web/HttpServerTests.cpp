@@ -11,7 +11,11 @@
 #include <mutex>
 #include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <winsock2.h>
+#include <windows.h>
+#else
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -528,6 +532,63 @@ TEST_F(HttpServerTest, StoppingGivesAnAnswerItsClientLeavesUnreadOnlyTheGrace) {
   }
 }
 
+// The grace runs from the later of the stop's start and the answer's own. Two answers in one
+// stop, each left unread for a while: one stuck since longer than the grace before the stop, read
+// 1.5 s into it; one whose handler returns after the grace counted from the stop's start has
+// passed, read 1 s after that. Both arrive whole. Counted from the answer's start only, the first
+// would have no grace left when the stop begins; counted from the stop's start only, the second
+// would have none when it begins. The answers are several times what the socket buffers hold
+// (under 300 KB here), so that neither can arrive whole before its client reads; and small, so
+// that a busy machine reads each well within the 3.5 s or more that its grace leaves (under
+// Wine, on a loaded machine, 8 MiB took about 3 s).
+TEST_F(HttpServerTest, StopGraceRunsFromTheLaterOfTheStopsStartAndTheAnswers) {
+  using std::chrono::seconds;
+  constexpr auto Grace = TIdHTTPWebBrokerBridge::StopGrace;
+  static_assert(Grace > seconds(4));
+  ASSERT_EQ(Server.ReadTimeout(), TIdHTTPWebBrokerBridge::DefaultReadTimeout);
+  const std::string Big(2 * 1024 * 1024, 'b');
+  TGate Gate;
+  std::atomic<bool> LateReturned{false};
+  Start([&](TWebRequest& Request, TWebResponse& Response) {
+    Gate.Handler()(Request, Response);
+    Response.SetContent(Big);
+    if (Request.PathInfo() == "/hold") LateReturned = true;
+  });
+  // Reads the rest of an answer whose first byte has been read, until the server closes.
+  auto ReadTheRest = [&](TRawClient& C, const std::string& First) {
+    bool Closed = false;
+    const THttpResult R = ParseHttpResponse(First + C.ReadUntilClosed(seconds(60), Closed));
+    EXPECT_EQ(R.Status, 200);
+    EXPECT_EQ(R.Body.size(), Big.size());
+    EXPECT_TRUE(Closed);
+  };
+  TRawClient Early(Port), Late(Port);
+  ASSERT_TRUE(Early.Send("GET /early HTTP/1.1\r\nHost: h\r\n\r\n"));
+  bool Closed = false;
+  const std::string EarlyFirst = Early.ReadAtMost(1, seconds(20), Closed);
+  ASSERT_EQ(EarlyFirst.size(), 1u);
+  ASSERT_TRUE(Late.Send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(Gate.WaitHeld(1));
+  std::this_thread::sleep_for(Grace + seconds(1));
+  const auto StopStart = std::chrono::steady_clock::now();
+  std::future<void> Stopped = std::async(std::launch::async, [&] { Server.SetActive(false); });
+  {
+    SCOPED_TRACE("the answer stuck since before the stop");
+    std::this_thread::sleep_until(StopStart + std::chrono::milliseconds(1500));
+    ReadTheRest(Early, EarlyFirst);
+  }
+  {
+    SCOPED_TRACE("the answer whose handler returns late in the stop");
+    std::this_thread::sleep_until(StopStart + Grace + seconds(1));
+    Gate.Release();
+    for (int I = 0; I < 2000 && !LateReturned; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(LateReturned);
+    std::this_thread::sleep_for(seconds(1));
+    ReadTheRest(Late, "");
+  }
+  EXPECT_EQ(Stopped.wait_for(seconds(60)), std::future_status::ready);
+}
+
 // At the cap, a connection whose next requests have arrived (pipelined, read or still in the
 // socket) is not displaced by newcomers, even while it is between two requests.
 TEST_F(HttpServerTest, ARequestThatHasArrivedIsNeverDisplaced) {
@@ -703,6 +764,100 @@ TEST_F(HttpServerTest, StoppingWithASlowReaderEndsAtTheAnswersDeadline) {
   Reader.reset();
   C.reset();
   Stopper.join();
+}
+
+// While one lives, every wait for room to send fails, as a wait fails when the system cannot make
+// it: natively the process's poll is replaced for waits for room; on Windows the select that the
+// executable imports.
+class TFailingWaitsForRoom {
+public:
+  TFailingWaitsForRoom();
+  ~TFailingWaitsForRoom() { Failing = false; }
+  // The waits that failed so far.
+  int Count() const { return Failed; }
+
+  static inline std::atomic<bool> Failing{false};
+  static inline std::atomic<int> Failed{0};
+};
+
+#ifdef _WIN32
+}  // namespace
+
+// The executable's import slot of select, by its symbol's name (stdcall names carry their size
+// on 32 bits).
+#ifdef _WIN64
+extern "C" decltype(&::select) ImportedSelect __asm__("__imp_select");
+#else
+extern "C" decltype(&::select) ImportedSelect __asm__("__imp__select@20");
+#endif
+
+namespace {
+
+decltype(&::select) RealSelect = nullptr;
+
+int WSAAPI FailingSelect(int N, fd_set* Read, fd_set* Write, fd_set* Except, timeval* Timeout) {
+  if (TFailingWaitsForRoom::Failing && Write) {
+    ++TFailingWaitsForRoom::Failed;
+    WSASetLastError(WSAENOBUFS);
+    return SOCKET_ERROR;
+  }
+  return RealSelect(N, Read, Write, Except, Timeout);
+}
+
+TFailingWaitsForRoom::TFailingWaitsForRoom() {
+  // The slot is replaced once, for the rest of the run.
+  static const bool Installed = [] {
+    RealSelect = ImportedSelect;
+    DWORD Old = 0;
+    if (!VirtualProtect(&ImportedSelect, sizeof(ImportedSelect), PAGE_READWRITE, &Old)) return false;
+    ImportedSelect = FailingSelect;
+    VirtualProtect(&ImportedSelect, sizeof(ImportedSelect), Old, &Old);
+    return true;
+  }();
+  EXPECT_TRUE(Installed);
+  Failed = 0;
+  Failing = true;
+}
+#else
+TFailingWaitsForRoom::TFailingWaitsForRoom() {
+  Failed = 0;
+  Failing = true;
+}
+
+}  // namespace
+
+extern "C" int poll(pollfd* Fds, nfds_t N, int Timeout) {
+  if (TFailingWaitsForRoom::Failing && N == 1 && (Fds[0].events & POLLOUT)) {
+    ++TFailingWaitsForRoom::Failed;
+    errno = ENOMEM;
+    return -1;
+  }
+  using TPoll = int (*)(pollfd*, nfds_t, int);
+  static const TPoll Real = reinterpret_cast<TPoll>(dlsym(RTLD_NEXT, "poll"));
+  return Real(Fds, N, Timeout);
+}
+
+namespace {
+#endif
+
+// A wait for room to send that fails ends that connection: its answer is not offered again and
+// again until its deadline (120 s here, far beyond what the test waits).
+TEST_F(HttpServerTest, AFailedWaitForRoomToSendEndsTheConnection) {
+  const std::string Big(8 * 1024 * 1024, 'f');
+  Server.SetReadTimeout(std::chrono::seconds(120));
+  Start([&](TWebRequest&, TWebResponse& Response) { Response.SetContent(Big); });
+  TRawClient C(Port);
+  ASSERT_TRUE(C.Send("GET /f HTTP/1.1\r\nHost: h\r\n\r\n"));
+  // The answer has begun; its client takes no more of it, so the server waits for room.
+  bool Closed = false;
+  ASSERT_EQ(C.ReadAtMost(1, std::chrono::seconds(20), Closed).size(), 1u);
+  {
+    TFailingWaitsForRoom Failing;
+    EXPECT_TRUE(WaitForConnections(0, std::chrono::seconds(30)));
+    EXPECT_GT(Failing.Count(), 0);
+  }
+  EXPECT_LT(C.ReadUntilClosed(std::chrono::seconds(20), Closed).size(), Big.size());
+  EXPECT_TRUE(Closed);
 }
 
 // A client that pipelines requests and does not take the answers holds a connection blocked in

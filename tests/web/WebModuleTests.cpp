@@ -451,6 +451,24 @@ TEST(XmlAllowedText, ReplacesWhatXml10Forbids) {
     }
 }
 
+// One control character in an otherwise plain run of letters, at each place of a block of eight
+// that is looked at at once and in the tail after the last whole block: replaced, while TAB, LF,
+// CR, the space and DEL stay. The text is 29 units long: three whole blocks and a tail of five.
+TEST(XmlAllowedText, AControlCharacterAloneAmongLettersIsReplaced) {
+  const std::pair<char16_t, char16_t> Cases[] = {
+      {0x00, 0xFFFD}, {0x01, 0xFFFD}, {0x08, 0xFFFD}, {0x0B, 0xFFFD}, {0x0C, 0xFFFD}, {0x0E, 0xFFFD},
+      {0x1E, 0xFFFD}, {0x1F, 0xFFFD}, {u'\t', u'\t'}, {u'\n', u'\n'}, {u'\r', u'\r'},  {u' ', u' '},
+      {0x7F, 0x7F}};
+  constexpr size_t Length = 29;
+  for (const auto& [Control, Expected] : Cases)
+    for (size_t At = 0; At < Length; ++At) {
+      std::u16string Text(Length, u'a'), Allowed(Length, u'a');
+      Text[At] = Control;
+      Allowed[At] = Expected;
+      EXPECT_TRUE(XmlAllowedText(Text) == Allowed) << "U+" << std::hex << unsigned(Control) << " at " << std::dec << At;
+    }
+}
+
 TEST_F(WebModuleTest, FaultsQuoteForbiddenCharactersAsReplacementCharacters) {
   const std::string Action = Ns + "#ReadC2V";
   struct {

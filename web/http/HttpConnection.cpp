@@ -529,12 +529,17 @@ int TSession::ReadChunkedBody(size_t Budget, TClock::time_point Deadline, std::s
       Ended = true;
       return 0;
     }
-    while (Buffered() < 2)
+    // The CR LF after the data: a byte other than CR is refused as soon as it arrives, not only
+    // once a second byte follows, which a client that ends the data otherwise never sends.
+    for (;;) {
+      if (Buffered() >= 1 && FIn[FPos] != '\r') return 400;
+      if (Buffered() >= 2) break;
       if (!ReceiveMore(Deadline)) {
         Ended = true;
         return 0;
       }
-    if (FIn.compare(FPos, 2, "\r\n") != 0) return 400;
+    }
+    if (FIn[FPos + 1] != '\n') return 400;
     FPos += 2;
   }
   // The trailer section: field lines, each ended by CR LF, then an empty line. They are checked

@@ -168,7 +168,13 @@ bool PollFor(TSocketHandle S, short Events, std::chrono::milliseconds Wait) {
 }  // namespace
 
 bool SocketReadable(TSocketHandle S, std::chrono::milliseconds Wait) { return PollFor(S, POLLIN, Wait); }
-bool SocketWritable(TSocketHandle S, std::chrono::milliseconds Wait) { return PollFor(S, POLLOUT, Wait); }
+TSocketStatus SocketWaitWritable(TSocketHandle S, std::chrono::milliseconds Wait) {
+  pollfd P{Raw(S), POLLOUT, 0};
+  const int Ms = Wait.count() < 0 ? 0 : Wait.count() > INT_MAX ? INT_MAX : int(Wait.count());
+  const int N = poll(&P, 1, Ms);
+  // An interrupted wait is one that ended without room; the caller waits again.
+  return N > 0 ? TSocketStatus::Ok : N == 0 || errno == EINTR ? TSocketStatus::TimedOut : TSocketStatus::Failed;
+}
 
 void SocketShutdownSend(TSocketHandle S) { shutdown(Raw(S), SHUT_WR); }
 void SocketShutdownBoth(TSocketHandle S) { shutdown(Raw(S), SHUT_RDWR); }

@@ -190,14 +190,14 @@ bool SocketReadable(TSocketHandle S, std::chrono::milliseconds Wait) { return Po
 // answer it does not take (a pipelining slow reader), that input wakes Wine's server again and
 // again, and its one thread, through which every socket call of the process goes, spins. A
 // select for room to send watches for room alone.
-bool SocketWritable(TSocketHandle S, std::chrono::milliseconds Wait) {
+TSocketStatus SocketWaitWritable(TSocketHandle S, std::chrono::milliseconds Wait) {
   fd_set Write;
   FD_ZERO(&Write);
   FD_SET(Raw(S), &Write);
   const long long Ms = Wait.count() < 0 ? 0 : Wait.count() > INT_MAX ? INT_MAX : Wait.count();
   timeval Timeout{long(Ms / 1000), long(Ms % 1000 * 1000)};
-  // A failed select leaves the next call to tell the error.
-  return select(0, nullptr, &Write, nullptr, &Timeout) != 0;
+  const int N = select(0, nullptr, &Write, nullptr, &Timeout);
+  return N > 0 ? TSocketStatus::Ok : N == 0 ? TSocketStatus::TimedOut : TSocketStatus::Failed;
 }
 
 void SocketShutdownSend(TSocketHandle S) { shutdown(Raw(S), SD_SEND); }

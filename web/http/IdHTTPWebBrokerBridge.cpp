@@ -488,9 +488,13 @@ public:
       if (Now >= Deadline) return false;
       int Expected = wsBusy;
       if (!C.Wait.compare_exchange_strong(Expected, wsSending)) return false;
-      const bool Ready = SocketWritable(C.Socket, PollWait(Deadline, Now));
+      const TSocketStatus Room = SocketWaitWritable(C.Socket, PollWait(Deadline, Now));
       Expected = wsSending;
       if (!C.Wait.compare_exchange_strong(Expected, wsBusy)) return false;
+      // A wait that failed tells nothing of room: offered again at once, the answer would be
+      // refused again and again until its deadline. It fails the connection instead.
+      if (Room == TSocketStatus::Failed) return false;
+      const bool Ready = Room == TSocketStatus::Ok;
       if (!Ready && Measured && C.StalledSince.load() == 0) {
         C.PhaseBytes.store(0);
         C.StalledSince.store(Now.time_since_epoch().count());
