@@ -163,6 +163,44 @@ TEST_F(WebModuleTest, ElementsThatNoParameterNamesAreIgnored) {
   EXPECT_EQ(ElementText(R.Body, "C2V"), ToU8(FakeC2V(3, 42)));
 }
 
+TEST_F(WebModuleTest, ReferencesAreFollowedByIdWhateverTheirNumber) {
+  const std::string Action = Ns + "#ReadC2V";
+  const auto Envelope = [](const std::string& Params, const std::string& Siblings) {
+    return "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+           "xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\"><e:Body><ReadC2V>" +
+           Params + "</ReadC2V>" + Siblings + "</e:Body></e:Envelope>";
+  };
+  // Of two elements with one id, the later one is the value; a target that many references
+  // share and that holds no value (nil) is passed over by each, up to a parameter that has one.
+  std::string Shared;
+  for (int I = 0; I < 100; ++I) Shared += "<KeyType href=\"#nil\"/>";
+  const THttpResult Later = Soap("/soap",
+                                 Envelope(Shared + "<KeyType href=\"#t\"/><KeyID>42</KeyID>",
+                                          "<v id=\"nil\" i:nil=\"true\"/><v id=\"t\">1</v><v id=\"t\">3</v>"),
+                                 &Action);
+  ASSERT_EQ(Later.Status, 200) << Later.Body;
+  EXPECT_EQ(ElementText(Later.Body, "C2V"), ToU8(FakeC2V(3, 42)));
+
+  // Forty thousand references, each to a chain that refers to itself until the chain is too
+  // long, beside fifty thousand other elements of the body, then the parameters that count. A
+  // pass over the body for each step of each chain would take some 10^10 steps; the deadline
+  // only guards against a hang.
+  std::string Chains;
+  for (int I = 0; I < 40000; ++I) Chains += "<KeyType href=\"#r\"/>";
+  std::string Siblings = "<r id=\"r\" href=\"#r\"/>";
+  for (int I = 0; I < 50000; ++I) Siblings += "<c/>";
+  const std::string Body = Envelope(Chains + "<KeyType>3</KeyType><KeyID>42</KeyID>", Siblings);
+  ASSERT_LT(Body.size(), size_t(1024 * 1024));
+  TRawClient C(Port);
+  ASSERT_TRUE(C.Connected());
+  ASSERT_TRUE(C.Send("POST /soap HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: text/xml\r\nSOAPAction: " +
+                     Action + "\r\nContent-Length: " + std::to_string(Body.size()) + "\r\n\r\n" + Body));
+  bool Closed = false;
+  const THttpResult Many = ParseHttpResponse(C.ReadUntilClosed(std::chrono::minutes(2), Closed));
+  ASSERT_EQ(Many.Status, 200) << Many.Body.substr(0, 500);
+  EXPECT_EQ(ElementText(Many.Body, "C2V"), ToU8(FakeC2V(3, 42)));
+}
+
 struct TFaultCase {
   const char* Name;
   const char* Path;

@@ -49,10 +49,13 @@ std::u16string_view Prefix(std::u16string_view Name) {
   return C == std::u16string_view::npos ? std::u16string_view() : Name.substr(0, C);
 }
 
+// The attribute of that exact name. The reader gives an element no two attributes whose names
+// differ only in the case of ASCII letters, so the one that the list finds with the letters
+// folded is the only candidate: a lookup in the list's index, not a pass over an element that
+// may hold thousands of attributes, once for each of thousands of parameters.
 const TXmlAttribute* AttributeByName(const TXmlElement& E, std::u16string_view Name) {
-  for (const TXmlAttribute* A : E.Attributes())
-    if (A->Name() == Name) return A;
-  return nullptr;
+  const TXmlAttribute* A = E.Attributes().Find(Name);
+  return A && A->Name() == Name ? A : nullptr;
 }
 
 // The namespace that a prefix stands for at an element (the default namespace for no prefix).
@@ -96,23 +99,46 @@ std::u16string TextOf(const TXmlElement& E) {
   return S;
 }
 
-// Follows href="#id" to the element of the body with that id.
-const TXmlElement& Dereference(const TXmlElement& Param, const TXmlElement& Body) {
-  const TXmlElement* Current = &Param;
+}  // namespace
+
+// The elements of the body that have an id, ordered by it, the body's order kept among equal
+// ones. Made when the first reference is followed: a request may hold thousands of references
+// and the body thousands of elements, and a pass over the body for each reference would cost
+// their product.
+void TSoapRequest::IndexIds() const {
+  for (const TXmlElement* C : FBody->ChildElements())
+    if (const TXmlAttribute* Id = AttributeByName(*C, u"id")) FIds.push_back({Id->Value(), C, 0});
+  std::stable_sort(FIds.begin(), FIds.end(), [](const TIdEntry& A, const TIdEntry& B) { return A.Id < B.Id; });
+  FIdsIndexed = true;
+}
+
+// The entry of the last element of the body with that id, as the body lists them; null when
+// there is none.
+TSoapRequest::TIdEntry* TSoapRequest::ElementWithId(std::u16string_view AnId) const {
+  if (!FIdsIndexed) IndexIds();
+  const auto After = std::upper_bound(FIds.begin(), FIds.end(), AnId,
+                                      [](std::u16string_view Id, const TIdEntry& E) { return Id < E.Id; });
+  return After != FIds.begin() && std::prev(After)->Id == AnId ? &*std::prev(After) : nullptr;
+}
+
+// Follows href="#id" to the element of the body with that id; the entry of the last one
+// followed, null when the parameter holds its value itself.
+TSoapRequest::TIdEntry* TSoapRequest::Dereference(const TXmlElement& AParam) const {
+  TIdEntry* Entry = nullptr;
+  const TXmlElement* Current = &AParam;
   for (int Depth = 0; Depth < 8; ++Depth) {
     const TXmlAttribute* Href = AttributeByName(*Current, u"href");
-    if (!Href) return *Current;
+    if (!Href) return Entry;
     const std::u16string_view Ref = TrimXml(Href->Value());
     if (Ref.size() < 2 || Ref[0] != u'#') throw ESOAPRequestError(u"Unsupported reference " + Quoted(Ref));
-    const TXmlElement* Target = nullptr;
-    for (const TXmlElement* C : Body.ChildElements())
-      if (const TXmlAttribute* Id = AttributeByName(*C, u"id"); Id && Id->Value() == std::u16string_view(Ref).substr(1))
-        Target = C;
-    if (!Target) throw ESOAPRequestError(u"Unresolved reference " + Quoted(Ref));
-    Current = Target;
+    Entry = ElementWithId(Ref.substr(1));
+    if (!Entry) throw ESOAPRequestError(u"Unresolved reference " + Quoted(Ref));
+    Current = Entry->Element;
   }
   throw ESOAPRequestError(u"Reference chain too long");
 }
+
+namespace {
 
 TXmlElement* AddElement(TXmlElement* Parent, std::u16string Name) { return Parent->AddChildElement(std::move(Name), exesInline); }
 
@@ -248,12 +274,20 @@ TSoapRequest::~TSoapRequest() = default;
 
 std::optional<std::u16string> TSoapRequest::FindParam(std::u16string_view AName) const {
   std::optional<std::u16string> Reason;
+  ++FSearches;
   for (const TXmlElement* P : FOperation->ChildElements()) {
     if (P->NodeType() != exntElement || LocalName(P->NodeName()) != AName) continue;
     try {
-      const TXmlElement& Value = Dereference(*P, *FBody);
-      if (IsNil(Value)) continue;
-      return TextOf(Value);
+      const TXmlElement* Value = P;
+      if (TIdEntry* Target = Dereference(*P)) {
+        // An element that many references share is judged once in a search: the first time it
+        // gave no value (else the search would have ended), and so it does again.
+        if (Target->JudgedIn == FSearches) continue;
+        Target->JudgedIn = FSearches;
+        Value = Target->Element;
+      }
+      if (IsNil(*Value)) continue;
+      return TextOf(*Value);
     } catch (const ESOAPRequestError& E) {
       // Only when no element of the name has a value does the first one's reason count.
       if (!Reason) Reason = std::u16string(E.Message());

@@ -43,9 +43,24 @@ public:
 
 private:
   friend TSoapRequest ReadSoapRequest(std::string_view AContent, std::string_view AContentType);
+  // An element of the body that has an id, and the last search (FindParam) that judged its
+  // value.
+  struct TIdEntry {
+    std::u16string_view Id;
+    const TXmlElement* Element;
+    uint32_t JudgedIn;
+  };
+  TIdEntry* Dereference(const TXmlElement& AParam) const;
+  TIdEntry* ElementWithId(std::u16string_view AnId) const;
+  void IndexIds() const;
+
   std::unique_ptr<TXmlSimpleFile> FEnvelope;
   const TXmlElement* FBody = nullptr;
   const TXmlElement* FOperation = nullptr;
+  // The body's elements that have an id, by id, once a reference has been followed.
+  mutable std::vector<TIdEntry> FIds;
+  mutable uint32_t FSearches = 0;
+  mutable bool FIdsIndexed = false;
 };
 
 // Reads a request envelope. Its encoding is found as the XML library finds it: a byte-order mark,
