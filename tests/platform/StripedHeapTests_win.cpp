@@ -163,8 +163,8 @@ TEST(StripedHeap, AReleasedBlockCountsAgainstTheBoundBeforeItIsKept) {
 // Many threads release and take large blocks at once, all of one rounded size so that each
 // fits any other's place in the cache: no block is handed to two threads at a time. Each thread
 // stamps the first and last bytes of its blocks with its number and the block's serial, and
-// checks them before it releases the block. With as many blocks held as the cache has places,
-// it never makes room, so a block handed out twice is seen here rather than released twice.
+// checks them before it releases the block. A block handed out twice shows in its stamps, or,
+// once released twice, ends the run with a fault; either fails the test.
 TEST(StripedHeap, ManyThreadsReleaseAndTakeLargeBlocksAtOnce) {
   constexpr int ThreadCount = 8, Held = 2, Rounds = 20000;
   std::atomic<int> Damaged{0};
