@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "os/Platform.h"
@@ -148,30 +150,49 @@ bool TService::DoStop() {
   return Stopped;
 }
 
+std::thread TService::StartProgressThread(std::function<void()> Body) { return std::thread(std::move(Body)); }
+
 bool TService::StopWithProgress(const std::function<void(const SERVICE_STATUS&)>& Report) {
   // The service control manager takes a pending service for hung when its checkpoint does not
   // grow within the wait hint: while the stop event runs, a ticker reports progress at a fifth
-  // of the hint. It ends before the stop event's result is reported, so nothing reports
+  // of the hint. Its reports are due at whole intervals counted from the first one, so a late
+  // report delays none of those after it (and one late by more than an interval skips the
+  // steps it missed). It ends before the stop event's result is reported, so nothing reports
   // "stop pending" after "stopped".
+  const auto Start = std::chrono::steady_clock::now();
+  ReportStatus(TCurrentStatus::csStopPending, Report);
   const auto Interval = std::chrono::milliseconds(std::max<uint32_t>(WaitHint / 5, 100));
   std::mutex DoneLock;
   std::condition_variable DoneChanged;
   bool Done = false;
-  std::thread Ticker([&] {
-    std::unique_lock<std::mutex> Guard(DoneLock);
-    while (!DoneChanged.wait_for(Guard, Interval, [&] { return Done; })) {
-      Guard.unlock();
-      ReportStatus(TCurrentStatus::csStopPending, Report);
-      Guard.lock();
-    }
-  });
-  const bool Stopped = DoStop();
-  {
-    std::lock_guard<std::mutex> Guard(DoneLock);
-    Done = true;
+  std::thread Ticker;
+  try {
+    Ticker = StartProgressThread([&] {
+      std::unique_lock<std::mutex> Guard(DoneLock);
+      auto Due = Start + Interval;
+      while (!DoneChanged.wait_until(Guard, Due, [&] { return Done; })) {
+        Guard.unlock();
+        ReportStatus(TCurrentStatus::csStopPending, Report);
+        Guard.lock();
+        const auto Now = std::chrono::steady_clock::now();
+        Due += Interval;
+        if (Due <= Now) Due += ((Now - Due) / Interval + 1) * Interval;
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread for the reports (the system has none to give, or no memory): the stop still
+    // runs and ends with its result reported, only without progress in between.
+  } catch (const std::bad_alloc&) {
   }
-  DoneChanged.notify_one();
-  Ticker.join();
+  const bool Stopped = DoStop();
+  if (Ticker.joinable()) {
+    {
+      std::lock_guard<std::mutex> Guard(DoneLock);
+      Done = true;
+    }
+    DoneChanged.notify_one();
+    Ticker.join();
+  }
   return Stopped;
 }
 
@@ -197,7 +218,6 @@ void TService::RunServiceThread(const std::function<void(const SERVICE_STATUS&)>
     switch (Code) {
       case SERVICE_CONTROL_STOP:
       case SERVICE_CONTROL_SHUTDOWN:
-        ReportStatus(TCurrentStatus::csStopPending, Report);
         if (StopWithProgress(Report)) {
           ReportStatus(TCurrentStatus::csStopped, Report);
           return;

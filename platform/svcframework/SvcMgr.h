@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 enum class TServiceType { stWin32, stDevice, stFileSystem };
@@ -88,13 +89,19 @@ public:
   // Runs the service under the service control manager (the service's ServiceMain).
   void Main();
   // Runs the service thread's work: the start event, then the posted controls until a stop.
-  // While the stop event runs, "stop pending" is reported again every fifth of WaitHint (at
-  // least every 100 ms) with the checkpoint one higher each time.
+  // While the stop event runs, "stop pending" is reported again each time a further fifth of
+  // WaitHint (at least 100 ms) has passed since the first, with the checkpoint one higher each
+  // time. When no thread can be started for these reports, the stop runs without them.
   // ReportStatusFunc receives every status report (tests run the thread without a manager), from
   // the service thread and, while the stop event runs, from a thread of its own, one at a time.
   void RunServiceThread(const std::function<void(const SERVICE_STATUS&)>& ReportStatusFunc);
   // The service's command line as registered: the program's full path, in double quotes.
   static std::u16string ImagePath();
+
+protected:
+  // Starts the thread that reports progress while the stop event runs. Replaceable so that tests
+  // can make it fail as the system may (std::system_error, std::bad_alloc).
+  virtual std::thread StartProgressThread(std::function<void()> Body);
 
 private:
   mutable std::mutex FLock;
@@ -108,7 +115,8 @@ private:
   void ReportStatus(TCurrentStatus NewStatus, const std::function<void(const SERVICE_STATUS&)>& Report);
   bool DoStart();
   bool DoStop();
-  // Runs the stop event while reporting "stop pending" with a growing checkpoint; its result.
+  // Reports "stop pending", then runs the stop event while reporting it again with a growing
+  // checkpoint; the stop event's result.
   bool StopWithProgress(const std::function<void(const SERVICE_STATUS&)>& Report);
   DWORD WaitForControl();
 };

@@ -105,18 +105,26 @@ TEST(StripedHeap, LargeBlocksCrossThreadsIntactAndAligned) {
 // What the cache keeps of released large blocks is bounded: after 160 MiB of them were made and
 // released, the process holds no more than the cache's 32 MiB (8 MiB in the 32-bit build) beyond
 // what it held before, with room for the heaps' own bookkeeping.
+namespace {
+
+// Committed private memory, summed over the address space (Wine reports no PrivateUsage).
+size_t Private() {
+  size_t Sum = 0;
+  MEMORY_BASIC_INFORMATION Info{};
+  for (const char* At = nullptr; VirtualQuery(At, &Info, sizeof(Info)) == sizeof(Info);
+       At = static_cast<const char*>(Info.BaseAddress) + Info.RegionSize) {
+    if (Info.State == MEM_COMMIT && Info.Type == MEM_PRIVATE) Sum += Info.RegionSize;
+    if (static_cast<const char*>(Info.BaseAddress) + Info.RegionSize < At) break;
+  }
+  return Sum;
+}
+
+// The bound on the bytes of released large blocks that the cache keeps.
+constexpr size_t CacheBound = sizeof(void*) == 8 ? size_t(32) << 20 : size_t(8) << 20;
+
+}  // namespace
+
 TEST(StripedHeap, ReleasedLargeBlocksKeptAreBounded) {
-  // Committed private memory, summed over the address space (Wine reports no PrivateUsage).
-  auto Private = [] {
-    size_t Sum = 0;
-    MEMORY_BASIC_INFORMATION Info{};
-    for (const char* At = nullptr; VirtualQuery(At, &Info, sizeof(Info)) == sizeof(Info);
-         At = static_cast<const char*>(Info.BaseAddress) + Info.RegionSize) {
-      if (Info.State == MEM_COMMIT && Info.Type == MEM_PRIVATE) Sum += Info.RegionSize;
-      if (static_cast<const char*>(Info.BaseAddress) + Info.RegionSize < At) break;
-    }
-    return Sum;
-  };
   const size_t Before = Private();
   for (int Round = 0; Round < 4; ++Round) {
     std::vector<std::unique_ptr<char[]>> Blocks;
@@ -128,6 +136,63 @@ TEST(StripedHeap, ReleasedLargeBlocksKeptAreBounded) {
     }
   }
   const size_t After = Private();
-  constexpr size_t Cache = sizeof(void*) == 8 ? size_t(32) << 20 : size_t(8) << 20;
-  EXPECT_LE(After, Before + Cache + (size_t(8) << 20)) << "before " << Before << ", after " << After;
+  EXPECT_LE(After, Before + CacheBound + (size_t(8) << 20)) << "before " << Before << ", after " << After;
+}
+
+// A released block counts against the cache's bound before it is kept: of two blocks of
+// 15/16 of the bound each, released one after the other, the cache keeps only the later, so
+// the process holds less than both beyond what it held before.
+TEST(StripedHeap, AReleasedBlockCountsAgainstTheBoundBeforeItIsKept) {
+  // First the cache is filled with sixteen large blocks of 64 KiB, which push out
+  // whatever earlier tests left there, so that it holds little when Before is measured.
+  {
+    std::vector<std::unique_ptr<char[]>> Small;
+    for (int I = 0; I < 16; ++I) Small.emplace_back(new char[64 << 10]);
+  }
+  const size_t Size = CacheBound / 16 * 15;
+  const size_t Before = Private();
+  {
+    std::unique_ptr<char[]> First(new char[Size]), Second(new char[Size]);
+    std::memset(First.get(), 1, Size);
+    std::memset(Second.get(), 2, Size);
+  }
+  const size_t After = Private();
+  EXPECT_LE(After, Before + CacheBound + CacheBound / 4) << "before " << Before << ", after " << After;
+}
+
+// Many threads release and take large blocks at once, all of one rounded size so that each
+// fits any other's place in the cache: no block is handed to two threads at a time. Each thread
+// stamps the first and last bytes of its blocks with its number and the block's serial, and
+// checks them before it releases the block. A block handed out twice shows in its stamps, or,
+// once released twice, ends the run with a fault; either fails the test.
+TEST(StripedHeap, ManyThreadsReleaseAndTakeLargeBlocksAtOnce) {
+  constexpr int ThreadCount = 8, Held = 2, Rounds = 20000;
+  std::atomic<int> Damaged{0};
+  std::vector<std::thread> Threads;
+  for (int T = 0; T < ThreadCount; ++T)
+    Threads.emplace_back([&, T] {
+      struct TBlock {
+        std::unique_ptr<char[]> Data;
+        size_t Size = 0;
+        uint64_t Stamp = 0;
+      } Blocks[Held];
+      auto StampAt = [](const TBlock& B, size_t At) {
+        uint64_t V;
+        std::memcpy(&V, B.Data.get() + At, sizeof(V));
+        return V;
+      };
+      for (int R = 0; R < Rounds; ++R)
+        for (int H = 0; H < Held; ++H) {
+          TBlock& B = Blocks[H];
+          if (B.Data && (StampAt(B, 0) != B.Stamp || StampAt(B, B.Size - sizeof(uint64_t)) != B.Stamp)) ++Damaged;
+          B.Data.reset();
+          B.Size = size_t(100000 + (R * 7919 + H * 104729 + T * 3571) % 30000);  // 128 KiB with the header
+          B.Stamp = (uint64_t(T) << 32) | uint64_t(R * Held + H);
+          B.Data.reset(new char[B.Size]);
+          std::memcpy(B.Data.get(), &B.Stamp, sizeof(B.Stamp));
+          std::memcpy(B.Data.get() + B.Size - sizeof(B.Stamp), &B.Stamp, sizeof(B.Stamp));
+        }
+    });
+  for (auto& Th : Threads) Th.join();
+  EXPECT_EQ(Damaged.load(), 0);
 }

@@ -12,7 +12,11 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Ixar_Main.h"
@@ -497,13 +501,21 @@ TEST(ServiceFramework, ProgressIsReportedWhileTheStopEventRuns) {
     InStop = false;
   };
   S.Controller(SERVICE_CONTROL_STOP);
+  std::vector<std::chrono::steady_clock::time_point> Times;
   S.RunServiceThread([&](const SERVICE_STATUS& Status) {
     std::lock_guard<std::mutex> Guard(Lock);
     Reports.push_back(Status);
+    Times.push_back(std::chrono::steady_clock::now());
     if (InStop && Status.dwCurrentState == SERVICE_STOP_PENDING) ++PendingInStop;
     Reported.notify_all();
   });
   EXPECT_GE(PendingInStop, 3);
+  // When the reports came, from the first "stop pending" on (shown, not checked: a loaded
+  // machine may run any thread late). Each is due a whole second after the first.
+  std::string Shown;
+  for (size_t I = 3; I + 1 < Times.size(); ++I)
+    Shown += " " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Times[I] - Times[2]).count());
+  std::printf("progress reports, ms after the first \"stop pending\":%s\n", Shown.c_str());
   // Start pending, running, then "stop pending" with the checkpoint one higher each time, the
   // wait hint and no controls accepted; "stopped" comes last.
   ASSERT_GE(Reports.size(), 6u);
@@ -517,6 +529,86 @@ TEST(ServiceFramework, ProgressIsReportedWhileTheStopEventRuns) {
   EXPECT_EQ(Reports.back().dwCurrentState, DWORD(SERVICE_STOPPED));
   EXPECT_EQ(Reports.back().dwCheckPoint, 0u);
   EXPECT_EQ(Reports.back().dwWaitHint, 0u);
+}
+
+TEST(ServiceFramework, ProgressReportsEndBeforeStoppedIsReported) {
+  // A progress report still being delivered when the stop event returns holds "stopped" back
+  // until it is done. Here the first one is held until the stop event has returned and then
+  // for half a second more, or until "stopped" comes, which it must not meanwhile.
+  TTestService S;
+  S.WaitHint = 500;  // a progress report every 100 ms
+  std::mutex Lock;
+  std::condition_variable Changed;
+  bool Held = false, InReport = false, StopReturned = false, StoppedSeen = false, StoppedDuringReport = false;
+  const std::thread::id ServiceThread = std::this_thread::get_id();
+  S.OnStop = [&](TService*, bool&) {
+    std::unique_lock<std::mutex> Guard(Lock);
+    Changed.wait_for(Guard, std::chrono::seconds(60), [&] { return InReport; });  // a hang guard only
+    StopReturned = true;
+    Changed.notify_all();
+  };
+  S.Controller(SERVICE_CONTROL_STOP);
+  std::vector<DWORD> States;
+  S.RunServiceThread([&](const SERVICE_STATUS& Status) {
+    std::unique_lock<std::mutex> Guard(Lock);
+    States.push_back(Status.dwCurrentState);
+    if (Status.dwCurrentState == SERVICE_STOPPED) {
+      StoppedDuringReport = InReport;
+      StoppedSeen = true;
+      Changed.notify_all();
+      return;
+    }
+    if (std::this_thread::get_id() == ServiceThread || Held) return;
+    Held = InReport = true;
+    Changed.notify_all();
+    Changed.wait_for(Guard, std::chrono::seconds(60), [&] { return StopReturned; });  // a hang guard only
+    Changed.wait_for(Guard, std::chrono::milliseconds(500), [&] { return StoppedSeen; });
+    InReport = false;
+  });
+  std::lock_guard<std::mutex> Guard(Lock);
+  EXPECT_TRUE(Held);
+  EXPECT_FALSE(StoppedDuringReport);
+  EXPECT_FALSE(InReport);
+  ASSERT_FALSE(States.empty());
+  EXPECT_EQ(States.back(), DWORD(SERVICE_STOPPED));
+}
+
+namespace {
+
+// A service for which no thread can be started for the stop's progress reports.
+class TThreadlessService : public TTestService {
+public:
+  std::function<void()> Fail;
+
+protected:
+  std::thread StartProgressThread(std::function<void()>) override {
+    Fail();
+    return {};
+  }
+};
+
+}  // namespace
+
+TEST(ServiceFramework, StopWithoutAProgressThreadStillEndsStopped) {
+  // The stop event runs and "stopped" is reported, with no progress reports in between.
+  const std::pair<const char*, std::function<void()>> Failures[] = {
+      {"no thread", [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); }},
+      {"no memory", [] { throw std::bad_alloc(); }},
+  };
+  for (const auto& [Name, Fail] : Failures) {
+    SCOPED_TRACE(Name);
+    TThreadlessService S;
+    S.Fail = Fail;
+    int Stops = 0;
+    S.OnStop = [&](TService*, bool&) { ++Stops; };
+    S.Controller(SERVICE_CONTROL_STOP);
+    std::vector<DWORD> States;
+    EXPECT_NO_THROW(S.RunServiceThread([&](const SERVICE_STATUS& Status) { States.push_back(Status.dwCurrentState); }));
+    const std::vector<DWORD> Expected = {SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING,
+                                         SERVICE_STOPPED};
+    EXPECT_EQ(States, Expected);
+    EXPECT_EQ(Stops, 1);
+  }
 }
 
 TEST(ServiceFramework, FailedStartIsLoggedAndStops) {

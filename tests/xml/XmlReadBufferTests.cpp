@@ -292,6 +292,29 @@ TEST(XmlTextReadBuffer, FileConstructor) {
   EXPECT_THROW(TTextReadBuffer(Name + u".missing", 65001), EFOpenError);
 }
 
+TEST(XmlTextReadBuffer, MemoryStreamsAreReadFromTheirPosition) {
+  // The runtime's memory streams are read where their bytes lie, from the stream's position on:
+  // the bytes before it are not text, and the text after it spans several blocks. Detection
+  // sees the mark at the position. The stream is left at its end, as a read through it leaves it.
+  const std::string Before = "junk\xC0<not text>";
+  const std::u16string Text = MixedText(40000);
+  const std::string Bytes = Before + "\xEF\xBB\xBF" + Utf16ToUtf8(Text);
+  TMemoryStream Owned;
+  Owned.WriteBuffer(Bytes.data(), int32_t(Bytes.size()));
+  TReadOnlyMemoryStream View(Bytes.data(), int64_t(Bytes.size()));
+  for (TCustomMemoryStream* S : {static_cast<TCustomMemoryStream*>(&Owned), static_cast<TCustomMemoryStream*>(&View)}) {
+    SCOPED_TRACE(S == &Owned ? "TMemoryStream" : "TReadOnlyMemoryStream");
+    S->SetPosition(int64_t(Before.size()));
+    TTextReadBuffer B(S, false, cpAutoDetectText);
+    EXPECT_EQ(B.CodePage(), 65001);
+    EXPECT_TRUE(ReadAll(B) == Text);
+    EXPECT_EQ(S->Position(), int64_t(Bytes.size()));
+    // At its end, such a stream gives no text.
+    TTextReadBuffer AtEnd(S, false, 65001);
+    EXPECT_EQ(ReadAll(AtEnd), u"");
+  }
+}
+
 TEST(XmlTextBuilder, JoinsPiecesInOrder) {
   TTextBuilder T;
   EXPECT_EQ(T.GetAsString(), u"");

@@ -416,6 +416,21 @@ TEST(XmlReader, LoadFromStreamOwnership) {
   EXPECT_EQ(TCountedStream::Live, 0);
 }
 
+TEST(XmlReader, LoadFromMemoryStreamsFromTheirPosition) {
+  // The runtime's own memory streams, which the reader reads in place, from their position on.
+  const std::string Bytes = "junk\xEF\xBB\xBF<b v='\xC3\xA9'/>";
+  TMemoryStream Owned;
+  Owned.WriteBuffer(Bytes.data(), int32_t(Bytes.size()));
+  TReadOnlyMemoryStream View(Bytes.data(), int64_t(Bytes.size()));
+  for (TCustomMemoryStream* S : {static_cast<TCustomMemoryStream*>(&Owned), static_cast<TCustomMemoryStream*>(&View)}) {
+    SCOPED_TRACE(S == &Owned ? "TMemoryStream" : "TReadOnlyMemoryStream");
+    S->SetPosition(4);
+    TXmlSimpleFile Doc;
+    Doc.LoadFromStream(S, false, 9998);
+    EXPECT_EQ(U8(Dump(Doc)), "b[v=\xC3\xA9]()");
+  }
+}
+
 TEST(XmlReader, CodePagesAndDetection) {
   struct Case {
     const char* Name;
