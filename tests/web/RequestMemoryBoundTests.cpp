@@ -21,6 +21,7 @@
 #include "Ixar_Implementation.h"
 #include "Ixar_WM.h"
 #include "LicKeyInfoEx.h"
+#include "RequestMemorySupport.h"
 #include "WebTestSupport.h"
 #include "service/ServiceTestSupport.h"
 #include "web/http/HttpConnection.h"
@@ -32,42 +33,6 @@ namespace {
 // What a request holds beside what its shape costs: its own bookkeeping, the reader's window and
 // the connection's buffer (some 100 KiB measured for a request of a few hundred bytes).
 constexpr int64_t FixedBytes = 128 * 1024;
-
-class TPeakChannel : public TMemoryChannel {
-public:
-  using TMemoryChannel::TMemoryChannel;
-  bool Send(const char* Data, size_t Size, TClock::time_point Deadline) override {
-    if (Output.empty()) PeakAtAnswer = PeakHeapBytes();
-    return TMemoryChannel::Send(Data, Size, Deadline);
-  }
-  int64_t PeakAtAnswer = 0;
-};
-
-// The peak beyond what the heap held before, and the answer. The request is served twice and
-// the second is measured: the first makes the web module of the pool, which the second reuses.
-struct TServed {
-  int64_t Peak = 0;
-  THttpResult Answer;
-};
-TServed Serve(const std::string& Input) {
-  TServed R;
-  for (int Round = 0; Round < 2; ++Round) {
-    TPeakChannel Channel(Input);
-    const int64_t Before = LiveHeapBytes();
-    ResetPeakHeapBytes();
-    ServeHttpConnection(Channel, THttpTimeouts{}, nullptr);
-    R.Peak = Channel.PeakAtAnswer - Before;
-    const auto Answers = SplitResponses(Channel.Output);
-    R.Answer = Answers.size() == 1 ? Answers[0] : THttpResult{};
-  }
-  return R;
-}
-
-std::string SoapPost(const std::string& Body) {
-  return "POST /soap HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Type: text/xml; charset=utf-8\r\n"
-         "SOAPAction: \"urn:Ixar_Interface-IZoruNetLicenseInfo#ReadC2V\"\r\n"
-         "Content-Length: " + std::to_string(Body.size()) + "\r\n\r\n" + Body;
-}
 
 std::string Repeat(const std::string& S, size_t Count) {
   std::string R;
@@ -88,6 +53,8 @@ std::string Attributes(size_t Count) {
   return R;
 }
 
+class RequestMemoryBound : public TRealServiceTest {};
+
 constexpr size_t Many = (size_t(1) << 17) + 1;  // just past a power of two
 constexpr size_t Half = (size_t(1) << 16) + 1;
 
@@ -107,20 +74,6 @@ std::string EnvelopeWithParameters(const std::string& Fill) {
          "<KeyType>2</KeyType><KeyID>1234567890</KeyID></ns0:ReadC2V></soap-env:Body></soap-env:Envelope>\n";
 }
 
-class RequestMemoryBound : public ::testing::Test {
-protected:
-  void SetUp() override {
-    PreviousClass = WebRequestHandler()->WebModuleClass();
-    InvRegistry().RegisterInvokableClass<TZoruNetLicenseInfo, IZoruNetLicenseInfo>();
-    WebRequestHandler()->SetWebModuleClass(WebModuleClass);
-  }
-  void TearDown() override {
-    SetLicKeyInfoComponent(nullptr);
-    RegisterFakeImplementation();
-    WebRequestHandler()->SetWebModuleClass(PreviousClass);
-  }
-  TWebModuleClass PreviousClass;
-};
 
 TEST_F(RequestMemoryBound, EveryConstructOfAnEnvelopeStaysWithinTheBound) {
   TKeyComponentScope Scope(ExampleKeysFolder());
@@ -156,7 +109,7 @@ TEST_F(RequestMemoryBound, EveryConstructOfAnEnvelopeStaysWithinTheBound) {
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);
     ASSERT_LE(C.Body.size(), HttpMaxContentSize);
-    const TServed R = Serve(SoapPost(C.Body));
+    const TServed R = ServeAgain(SoapPost(C.Body));
     ASSERT_EQ(R.Answer.Status, C.Status) << R.Answer.Body.substr(0, 300);
     const double Body = double(C.Body.size());
     std::printf("[ memory   ] envelope, %s, %zu bytes: peak %.2f x the body (%lld bytes)\n", C.Name, C.Body.size(),
@@ -198,7 +151,7 @@ TEST_F(RequestMemoryBound, EveryConstructOfAStatusDocumentStaysWithinTheBound) {
     SCOPED_TRACE(C.Name);
     Keys.Write("2_77.c2v", C.Document);
     Keys.Write("2_77.ini", KeyIni);
-    const TServed R = Serve(Request);
+    const TServed R = ServeAgain(Request);
     ASSERT_EQ(R.Answer.Status, 200) << R.Answer.Body.substr(0, 300);
     ASSERT_EQ(ElementText(R.Answer.Body, "return"), C.Return) << ElementText(R.Answer.Body, "C2V").substr(0, 300);
     const double Doc = double(C.Document.size());

@@ -19,6 +19,7 @@
 #include "Ixar_Implementation.h"
 #include "Ixar_WM.h"
 #include "LicKeyInfoEx.h"
+#include "RequestMemorySupport.h"
 #include "StatusDocuments.h"
 #include "WebTestSupport.h"
 #include "service/ServiceTestSupport.h"
@@ -28,71 +29,8 @@
 
 namespace {
 
-// A connection that notes the heap when the answer is handed over (before it keeps a copy).
-class TPeakChannel : public TMemoryChannel {
-public:
-  using TMemoryChannel::TMemoryChannel;
-  bool Send(const char* Data, size_t Size, TClock::time_point Deadline) override {
-    if (Output.empty()) {
-      PeakAtAnswer = PeakHeapBytes();
-      LiveAtAnswer = LiveHeapBytes();
-    }
-    return TMemoryChannel::Send(Data, Size, Deadline);
-  }
-  int64_t PeakAtAnswer = 0;
-  int64_t LiveAtAnswer = 0;
-};
+class RequestMemory : public TRealServiceTest {};
 
-struct TServed {
-  int64_t Before = 0;         // held before the request
-  int64_t Peak = 0;           // beyond what was held before the request
-  int64_t HeldWhileSent = 0;  // the same, while the answer is sent
-  size_t AnswerSize = 0;      // the answer's bytes, head included
-  THttpResult Answer;
-};
-
-TServed Serve(const std::string& Input) {
-  TPeakChannel Channel(Input);
-  const int64_t Before = LiveHeapBytes();
-  ResetPeakHeapBytes();
-  ServeHttpConnection(Channel, THttpTimeouts{}, nullptr);
-  TServed R;
-  R.Before = Before;
-  R.Peak = Channel.PeakAtAnswer - Before;
-  R.HeldWhileSent = Channel.LiveAtAnswer - Before;
-  R.AnswerSize = Channel.Output.size();
-  const auto Answers = SplitResponses(Channel.Output);
-  if (Answers.size() == 1) R.Answer = Answers[0];
-  return R;
-}
-
-// A request served once before it is measured: the first makes the web module of the pool, which
-// the measured one reuses.
-TServed ServeAgain(const std::string& Input) {
-  Serve(Input);
-  return Serve(Input);
-}
-
-std::string SoapPost(const std::string& Body) {
-  return "POST /soap HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Type: text/xml; charset=utf-8\r\n"
-         "SOAPAction: \"urn:Ixar_Interface-IZoruNetLicenseInfo#ReadC2V\"\r\n"
-         "Content-Length: " + std::to_string(Body.size()) + "\r\n\r\n" + Body;
-}
-
-class RequestMemory : public ::testing::Test {
-protected:
-  void SetUp() override {
-    PreviousClass = WebRequestHandler()->WebModuleClass();
-    InvRegistry().RegisterInvokableClass<TZoruNetLicenseInfo, IZoruNetLicenseInfo>();
-    WebRequestHandler()->SetWebModuleClass(WebModuleClass);
-  }
-  void TearDown() override {
-    SetLicKeyInfoComponent(nullptr);
-    RegisterFakeImplementation();
-    WebRequestHandler()->SetWebModuleClass(PreviousClass);
-  }
-  TWebModuleClass PreviousClass;
-};
 
 constexpr char KeyIni[] = "[Key]\nKeyType=2\nNetType=5\nUserNumber=4711\nKeyNumber=815\nVersionMajor=7\n"
                           "VersionMinor=12\nProductionDate=2021-05-13 14:22:07\n";
