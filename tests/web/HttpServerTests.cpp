@@ -291,7 +291,8 @@ TEST_F(HttpServerTest, TricklingClientsDoNotLockOutANormalClient) {
     while (!Done) {
       for (int I = 0; I < Tricklers && !Done; ++I) {
         // Displaced or cut off: come back at once, as an attacker would.
-        if (Socks[I] != InvalidSocket && SocketReadable(Socks[I], std::chrono::milliseconds(0))) {
+        if (Socks[I] != InvalidSocket &&
+            SocketWaitReadable(Socks[I], std::chrono::milliseconds(0)) != TSocketStatus::TimedOut) {
           SocketClose(Socks[I]);
           Socks[I] = InvalidSocket;
         }
@@ -766,70 +767,99 @@ TEST_F(HttpServerTest, StoppingWithASlowReaderEndsAtTheAnswersDeadline) {
   Stopper.join();
 }
 
-// While one lives, every wait for room to send fails, as a wait fails when the system cannot make
-// it: natively the process's poll is replaced for waits for room; on Windows the select that the
-// executable imports.
-class TFailingWaitsForRoom {
+// What a TFailingWaits makes fail: the waits for room to send, or those for input.
+enum class TWaitFor { Room, Input };
+
+// While one lives, every wait of its kind fails, as a wait fails when the system cannot make it:
+// natively the process's poll is replaced for those waits (failing with Error); on Windows the
+// select (waits for room) or the WSAPoll (waits for input) that the executable imports. Test
+// clients must not wait for input meanwhile.
+class TFailingWaits {
 public:
-  TFailingWaitsForRoom();
-  ~TFailingWaitsForRoom() { Failing = false; }
+  explicit TFailingWaits(TWaitFor AKind, int AError = ENOMEM);
+  ~TFailingWaits() { Failing = false; }
   // The waits that failed so far.
   int Count() const { return Failed; }
 
+  static bool Fails(TWaitFor Wait) { return Failing && Kind == Wait; }
+
   static inline std::atomic<bool> Failing{false};
+  static inline std::atomic<TWaitFor> Kind{TWaitFor::Room};
+  static inline std::atomic<int> Error{ENOMEM};
   static inline std::atomic<int> Failed{0};
 };
 
 #ifdef _WIN32
 }  // namespace
 
-// The executable's import slot of select, by its symbol's name (stdcall names carry their size
-// on 32 bits).
+// The executable's import slots of select and WSAPoll, by their symbols' names (stdcall names
+// carry their size on 32 bits).
 #ifdef _WIN64
 extern "C" decltype(&::select) ImportedSelect __asm__("__imp_select");
+extern "C" decltype(&::WSAPoll) ImportedWSAPoll __asm__("__imp_WSAPoll");
 #else
 extern "C" decltype(&::select) ImportedSelect __asm__("__imp__select@20");
+extern "C" decltype(&::WSAPoll) ImportedWSAPoll __asm__("__imp__WSAPoll@12");
 #endif
 
 namespace {
 
 decltype(&::select) RealSelect = nullptr;
+decltype(&::WSAPoll) RealWSAPoll = nullptr;
 
 int WSAAPI FailingSelect(int N, fd_set* Read, fd_set* Write, fd_set* Except, timeval* Timeout) {
-  if (TFailingWaitsForRoom::Failing && Write) {
-    ++TFailingWaitsForRoom::Failed;
+  if (TFailingWaits::Fails(TWaitFor::Room) && Write) {
+    ++TFailingWaits::Failed;
     WSASetLastError(WSAENOBUFS);
     return SOCKET_ERROR;
   }
   return RealSelect(N, Read, Write, Except, Timeout);
 }
 
-TFailingWaitsForRoom::TFailingWaitsForRoom() {
-  // The slot is replaced once, for the rest of the run.
-  static const bool Installed = [] {
-    RealSelect = ImportedSelect;
-    DWORD Old = 0;
-    if (!VirtualProtect(&ImportedSelect, sizeof(ImportedSelect), PAGE_READWRITE, &Old)) return false;
-    ImportedSelect = FailingSelect;
-    VirtualProtect(&ImportedSelect, sizeof(ImportedSelect), Old, &Old);
-    return true;
-  }();
+int WSAAPI FailingWSAPoll(WSAPOLLFD* Fds, ULONG N, INT Timeout) {
+  if (TFailingWaits::Fails(TWaitFor::Input) && N == 1 && (Fds[0].events & POLLRDNORM)) {
+    ++TFailingWaits::Failed;
+    WSASetLastError(WSAENOBUFS);
+    return SOCKET_ERROR;
+  }
+  return RealWSAPoll(Fds, N, Timeout);
+}
+
+// Puts With in the import slot Slot, keeping what was there in Real.
+template <class TFunction>
+bool ReplaceImport(TFunction& Slot, TFunction With, TFunction& Real) {
+  Real = Slot;
+  DWORD Old = 0;
+  if (!VirtualProtect(&Slot, sizeof(Slot), PAGE_READWRITE, &Old)) return false;
+  Slot = With;
+  VirtualProtect(&Slot, sizeof(Slot), Old, &Old);
+  return true;
+}
+
+TFailingWaits::TFailingWaits(TWaitFor AKind, int) {
+  // The slots are replaced once, for the rest of the run.
+  static const bool Installed = ReplaceImport(ImportedSelect, &FailingSelect, RealSelect) &&
+                                ReplaceImport(ImportedWSAPoll, &FailingWSAPoll, RealWSAPoll);
   EXPECT_TRUE(Installed);
   Failed = 0;
+  Kind = AKind;
   Failing = true;
 }
 #else
-TFailingWaitsForRoom::TFailingWaitsForRoom() {
+TFailingWaits::TFailingWaits(TWaitFor AKind, int AError) {
   Failed = 0;
+  Kind = AKind;
+  Error = AError;
   Failing = true;
 }
 
 }  // namespace
 
 extern "C" int poll(pollfd* Fds, nfds_t N, int Timeout) {
-  if (TFailingWaitsForRoom::Failing && N == 1 && (Fds[0].events & POLLOUT)) {
-    ++TFailingWaitsForRoom::Failed;
-    errno = ENOMEM;
+  if (N == 1 && ((TFailingWaits::Fails(TWaitFor::Room) && (Fds[0].events & POLLOUT)) ||
+                 (TFailingWaits::Fails(TWaitFor::Input) && (Fds[0].events & POLLIN)))) {
+    ++TFailingWaits::Failed;
+    errno = TFailingWaits::Error;
     return -1;
   }
   using TPoll = int (*)(pollfd*, nfds_t, int);
@@ -852,12 +882,56 @@ TEST_F(HttpServerTest, AFailedWaitForRoomToSendEndsTheConnection) {
   bool Closed = false;
   ASSERT_EQ(C.ReadAtMost(1, std::chrono::seconds(20), Closed).size(), 1u);
   {
-    TFailingWaitsForRoom Failing;
+    TFailingWaits Failing(TWaitFor::Room);
     EXPECT_TRUE(WaitForConnections(0, std::chrono::seconds(30)));
     EXPECT_GT(Failing.Count(), 0);
   }
   EXPECT_LT(C.ReadUntilClosed(std::chrono::seconds(20), Closed).size(), Big.size());
   EXPECT_TRUE(Closed);
+}
+
+// A wait for input that fails ends that connection: it does not wait again and again, at once,
+// until the head's deadline (120 s here, far beyond what the test waits). Its client has sent
+// part of a head, so the server waits for the rest. Natively a wait that a signal interrupts is
+// waited again, and the request, once whole, is answered.
+TEST_F(HttpServerTest, AFailedWaitForInputEndsTheConnection) {
+  struct TCase {
+    int Error;
+    bool Ends;
+  };
+  const std::vector<TCase> Cases = {
+    {ENOMEM, true},
+#ifndef _WIN32
+    {EINTR, false},
+#endif
+  };
+  Server.SetHeaderTimeout(std::chrono::seconds(120));
+  Server.SetReadTimeout(std::chrono::seconds(120));
+  Start();
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Error);
+    TRawClient C(Port);
+    ASSERT_TRUE(C.Send("GET /f HTTP/1.1\r\nHost: h\r\n"));
+    ASSERT_TRUE(WaitForConnections(1));
+    {
+      TFailingWaits Failing(TWaitFor::Input, Case.Error);
+      if (Case.Ends) {
+        EXPECT_TRUE(WaitForConnections(0, std::chrono::seconds(30)));
+      } else {
+        for (int I = 0; I < 3000 && Failing.Count() < 3; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(Server.ConnectionCount(), 1);
+      }
+      EXPECT_GT(Failing.Count(), 0);
+    }
+    if (Case.Ends) {
+      bool Closed = false;
+      EXPECT_EQ(C.ReadUntilClosed(std::chrono::seconds(20), Closed), "");
+      EXPECT_TRUE(Closed);
+    } else {
+      ASSERT_TRUE(C.Send("\r\n"));
+      EXPECT_EQ(ParseHttpResponse(C.ReadResponse(std::chrono::seconds(20))).Body, "GET /f 0");
+    }
+  }
 }
 
 // A client that pipelines requests and does not take the answers holds a connection blocked in

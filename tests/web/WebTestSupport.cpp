@@ -54,7 +54,8 @@ struct TRawClient::TImpl {
     char Buf[4096];
     for (;;) {
       const auto Left = std::chrono::ceil<std::chrono::milliseconds>(Until - std::chrono::steady_clock::now());
-      if (Left <= std::chrono::milliseconds(0) || !SocketReadable(Socket, Left)) return TReadEnd::TimedOut;
+      if (Left <= std::chrono::milliseconds(0) || SocketWaitReadable(Socket, Left) == TSocketStatus::TimedOut)
+        return TReadEnd::TimedOut;
       size_t N = 0;
       if (SocketReceive(Socket, Buf, sizeof(Buf), N) != TSocketStatus::Ok) return TReadEnd::Closed;
       Out.append(Buf, N);
@@ -116,7 +117,7 @@ std::string TRawClient::ReadAtMost(size_t Max, std::chrono::milliseconds Deadlin
   Closed = false;
   std::string Out(Max, '\0');
   size_t N = 0;
-  if (!SocketReadable(FImpl->Socket, Deadline)) return {};
+  if (SocketWaitReadable(FImpl->Socket, Deadline) == TSocketStatus::TimedOut) return {};
   Closed = SocketReceive(FImpl->Socket, Out.data(), Max, N) != TSocketStatus::Ok;
   Out.resize(N);
   return Out;

@@ -47,7 +47,7 @@ void SocketSetSendBuffer(TSocketHandle S, int Bytes);
 // socket on some systems (Linux, Wine); there it need not be set on each connection.
 bool SocketHasNoDelay(TSocketHandle S);
 // Receives and sends no longer wait: they report TimedOut when they would. Callers wait with
-// SocketReadable and SocketWaitWritable.
+// SocketWaitReadable and SocketWaitWritable.
 bool SocketSetNonBlocking(TSocketHandle S);
 
 // Receives what has arrived, at most Size bytes (a blocking socket waits for some). Ok with
@@ -68,9 +68,10 @@ inline TSocketStatus SocketSendAll(TSocketHandle S, const char* Data, size_t Siz
   }
   return TSocketStatus::Ok;
 }
-// True when a receive would not wait (data, end of stream or an error), within Wait; a receive
-// after true does not wait.
-bool SocketReadable(TSocketHandle S, std::chrono::milliseconds Wait);
+// Waits up to Wait for input: Ok when a receive would not wait (data, end of stream or an
+// error; a receive after Ok does not wait), TimedOut when none came, Failed when the wait itself
+// failed (it says nothing of input then).
+TSocketStatus SocketWaitReadable(TSocketHandle S, std::chrono::milliseconds Wait);
 // Waits up to Wait for room to send: Ok when a send would take some bytes without waiting (or
 // tell an error), TimedOut when no room came, Failed when the wait itself failed (it says
 // nothing of room then).

@@ -157,24 +157,18 @@ TSocketStatus SocketSend(TSocketHandle S, const char* Data, size_t Size, size_t&
 
 namespace {
 
-bool PollFor(TSocketHandle S, short Events, std::chrono::milliseconds Wait) {
+TSocketStatus PollFor(TSocketHandle S, short Events, std::chrono::milliseconds Wait) {
   pollfd P{Raw(S), Events, 0};
   const int Ms = Wait.count() < 0 ? 0 : Wait.count() > INT_MAX ? INT_MAX : int(Wait.count());
   const int N = poll(&P, 1, Ms);
-  // A failed poll (other than an interrupted one) leaves the next call to tell the error.
-  return N > 0 || (N < 0 && errno != EINTR);
+  // An interrupted wait is one that ended without what it waited for; the caller waits again.
+  return N > 0 ? TSocketStatus::Ok : N == 0 || errno == EINTR ? TSocketStatus::TimedOut : TSocketStatus::Failed;
 }
 
 }  // namespace
 
-bool SocketReadable(TSocketHandle S, std::chrono::milliseconds Wait) { return PollFor(S, POLLIN, Wait); }
-TSocketStatus SocketWaitWritable(TSocketHandle S, std::chrono::milliseconds Wait) {
-  pollfd P{Raw(S), POLLOUT, 0};
-  const int Ms = Wait.count() < 0 ? 0 : Wait.count() > INT_MAX ? INT_MAX : int(Wait.count());
-  const int N = poll(&P, 1, Ms);
-  // An interrupted wait is one that ended without room; the caller waits again.
-  return N > 0 ? TSocketStatus::Ok : N == 0 || errno == EINTR ? TSocketStatus::TimedOut : TSocketStatus::Failed;
-}
+TSocketStatus SocketWaitReadable(TSocketHandle S, std::chrono::milliseconds Wait) { return PollFor(S, POLLIN, Wait); }
+TSocketStatus SocketWaitWritable(TSocketHandle S, std::chrono::milliseconds Wait) { return PollFor(S, POLLOUT, Wait); }
 
 void SocketShutdownSend(TSocketHandle S) { shutdown(Raw(S), SHUT_WR); }
 void SocketShutdownBoth(TSocketHandle S) { shutdown(Raw(S), SHUT_RDWR); }

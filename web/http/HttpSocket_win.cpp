@@ -171,20 +171,15 @@ TSocketStatus SocketSend(TSocketHandle S, const char* Data, size_t Size, size_t&
   return TSocketStatus::Ok;
 }
 
-namespace {
-
-bool PollFor(TSocketHandle S, SHORT Events, std::chrono::milliseconds Wait) {
+TSocketStatus SocketWaitReadable(TSocketHandle S, std::chrono::milliseconds Wait) {
   WSAPOLLFD P{};
   P.fd = Raw(S);
-  P.events = Events;
+  P.events = POLLRDNORM;
   const int Ms = Wait.count() < 0 ? 0 : Wait.count() > INT_MAX ? INT_MAX : int(Wait.count());
-  // A failed poll leaves the next call to tell the error.
-  return WSAPoll(&P, 1, Ms) != 0;
+  const int N = WSAPoll(&P, 1, Ms);
+  return N > 0 ? TSocketStatus::Ok : N == 0 ? TSocketStatus::TimedOut : TSocketStatus::Failed;
 }
 
-}  // namespace
-
-bool SocketReadable(TSocketHandle S, std::chrono::milliseconds Wait) { return PollFor(S, POLLRDNORM, Wait); }
 // Waits with select, not WSAPoll: a poll also watches for the peer's hang-up, which Wine's server
 // learns by watching the socket for input; while a client's next requests wait unread behind an
 // answer it does not take (a pipelining slow reader), that input wakes Wine's server again and

@@ -252,8 +252,8 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
 
   // At the cap: the connection to give up for a newcomer, or none. The first in line by rank,
   // and within a rank the one in its phase, or measured, for longest. A connection waiting for
-  // input is claimed first and then spared when input has arrived in its socket (that input
-  // may be its request); one that has just taken input off its socket cannot be claimed. The
+  // input is claimed first and then spared unless its socket is found without input (input may
+  // be its request); one that has just taken input off its socket cannot be claimed. The
   // one taken is marked displaced here.
   TConnection* ChooseDisplaced(TClock::time_point Now) {
     TConnection* Tried[MaxDisplacementTries] = {};
@@ -279,7 +279,10 @@ struct TIdHTTPWebBrokerBridge::TState : std::enable_shared_from_this<TState> {
       int Expected = wsReceiving;
       if (!Best->Wait.compare_exchange_strong(Expected, wsClaimed)) continue;
       if (ReceiveHook) ReceiveHook(TIdHTTPWebBrokerBridge::TReceiveStep::ClaimedByNewcomer, 0);
-      if (SocketReadable(Best->Socket, milliseconds(0))) {
+      // Displaced only when nothing has arrived: a wait that failed tells nothing of input
+      // either way, and the connection is spared (its own wait for input fails it if the
+      // system cannot wait on it).
+      if (SocketWaitReadable(Best->Socket, milliseconds(0)) != TSocketStatus::TimedOut) {
         Best->Wait.store(wsReceiving);
         continue;
       }
@@ -436,9 +439,14 @@ public:
       if (C.Shut) return TSocketStatus::Closed;
       int Expected = wsBusy;
       if (!C.Wait.compare_exchange_strong(Expected, wsReceiving)) return TSocketStatus::Closed;
-      const bool Ready = SocketReadable(C.Socket, PollWait(Deadline, Now));
+      const TSocketStatus Input = SocketWaitReadable(C.Socket, PollWait(Deadline, Now));
+      const bool Ready = Input == TSocketStatus::Ok;
       if (Ready && S.ReceiveHook) S.ReceiveHook(TIdHTTPWebBrokerBridge::TReceiveStep::InputReady, 0);
       if (!ClaimInput()) return TSocketStatus::Closed;
+      // A wait that failed tells nothing of input: taken for input, a receive that finds none
+      // sends the connection round to wait again at once, and the wait fails again and again
+      // until the request's deadline. It fails the connection instead.
+      if (Input == TSocketStatus::Failed) return TSocketStatus::Failed;
       if (!Ready) continue;
       const TSocketStatus Status = SocketReceive(C.Socket, Buffer, Size, Received);
       if (Status == TSocketStatus::TimedOut) continue;  // nothing there after all
