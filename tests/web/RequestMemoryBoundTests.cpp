@@ -103,6 +103,15 @@ TEST_F(RequestMemoryBound, EveryConstructOfAnEnvelopeStaysWithinTheBound) {
       {"parameters of <a/>", EnvelopeWithParameters(Repeat("<a/>", Many)), 200, 33},
       {"a parameter of a text", EnvelopeWithParameters("<a>" + std::string(HttpMaxContentSize - 1024, 'x') + "</a>"),
        200, 5.1},
+      // The body's elements that have an id are indexed once a parameter given by reference is
+      // followed.
+      {"body of elements with an id, a parameter by reference",
+       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+       "<soap-env:Envelope xmlns:soap-env=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap-env:Body>"
+       "<ns0:ReadC2V xmlns:ns0=\"urn:Ixar_Interface-IZoruNetLicenseInfo\"><KeyType>2</KeyType>"
+       "<KeyID href=\"#k\"/></ns0:ReadC2V>" + Repeat("<a id=\"\"/>", Half) +
+           "<k id=\"k\">1234567890</k></soap-env:Body></soap-env:Envelope>\n",
+       200, 24.2},
       {"a KeyID of a text", EnvelopeWithParameters("<KeyID>" + std::string(HttpMaxContentSize - 1024, '1') + "</KeyID>"),
        500, 5.1},
   };

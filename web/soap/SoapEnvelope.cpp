@@ -106,6 +106,11 @@ std::u16string TextOf(const TXmlElement& E) {
 // and the body thousands of elements, and a pass over the body for each reference would cost
 // their product.
 void TSoapRequest::IndexIds() const {
+  // Counted first, so that the index takes its own size and no more: grown as it is filled, it
+  // would hold its old places beside the new ones while it doubles.
+  size_t Count = 0;
+  for (const TXmlElement* C : FBody->ChildElements()) Count += AttributeByName(*C, u"id") != nullptr;
+  FIds.reserve(Count);
   for (const TXmlElement* C : FBody->ChildElements())
     if (const TXmlAttribute* Id = AttributeByName(*C, u"id")) FIds.push_back({Id->Value(), C, 0});
   std::stable_sort(FIds.begin(), FIds.end(), [](const TIdEntry& A, const TIdEntry& B) { return A.Id < B.Id; });
