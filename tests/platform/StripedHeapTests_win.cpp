@@ -102,9 +102,6 @@ TEST(StripedHeap, LargeBlocksCrossThreadsIntactAndAligned) {
   }
 }
 
-// What the cache keeps of released large blocks is bounded: after 160 MiB of them were made and
-// released, the process holds no more than the cache's 32 MiB (8 MiB in the 32-bit build) beyond
-// what it held before, with room for the heaps' own bookkeeping.
 namespace {
 
 // Committed private memory, summed over the address space (Wine reports no PrivateUsage).
@@ -124,6 +121,9 @@ constexpr size_t CacheBound = sizeof(void*) == 8 ? size_t(32) << 20 : size_t(8) 
 
 }  // namespace
 
+// What the cache keeps of released large blocks is bounded: after 160 MiB of them were made and
+// released, the process holds no more than the cache's 32 MiB (8 MiB in the 32-bit build) beyond
+// what it held before, with room for the heaps' own bookkeeping.
 TEST(StripedHeap, ReleasedLargeBlocksKeptAreBounded) {
   const size_t Before = Private();
   for (int Round = 0; Round < 4; ++Round) {
