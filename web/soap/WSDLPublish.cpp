@@ -179,12 +179,10 @@ std::string TWSDLHTMLPublish::InterfaceWSDL(const std::u16string& AInterfaceName
     TXmlElement* SoapOp = Leaf(Op, u"soap:operation");
     SoapOp->SetAttr(u"soapAction", E->SoapAction(M));
     SoapOp->SetAttr(u"style", u"rpc");
-    TXmlElement* In = Block(Op, u"input");
-    In->SetAttr(u"message", u"tns:" + M.Name + u"Request");
-    AddSoapBody(In, E->Namespace);
-    TXmlElement* Out = Block(Op, u"output");
-    Out->SetAttr(u"message", u"tns:" + M.Name + u"Response");
-    AddSoapBody(Out, E->Namespace);
+    // WSDL 1.1 allows only a name on a binding's input and output; the message belongs to
+    // the portType's, above.
+    AddSoapBody(Block(Op, u"input"), E->Namespace);
+    AddSoapBody(Block(Op, u"output"), E->Namespace);
   }
 
   TXmlElement* Service = Block(Root, u"service");
