@@ -12,7 +12,7 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/bench"
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${ZORU_JOBS:-$(nproc 2>/dev/null || echo 2)}
 repetitions=${1:-20}
 rounds=${2:-7}
 before=${3:-}

@@ -1,9 +1,10 @@
 #!/bin/sh
-# Configures and builds one configuration: win64, win32 or native (default: all three).
+# Configures and builds one configuration: win64, win32 or native (default: all three), with
+# ZORU_JOBS parallel jobs (default: the number of processors).
 #   scripts/build.sh [win64|win32|native]...
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${ZORU_JOBS:-$(nproc 2>/dev/null || echo 2)}
 configs=${*:-win64 win32 native}
 for c in $configs; do
   case "$c" in

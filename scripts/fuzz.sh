@@ -15,7 +15,7 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-120}
 build="$root/build/fuzz"
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${ZORU_JOBS:-$(nproc 2>/dev/null || echo 2)}
 workers=${ZORU_FUZZ_WORKERS:-1}
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORU_BUILD_FUZZ=ON \

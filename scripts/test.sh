@@ -7,7 +7,7 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh" win64 win32 native
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${ZORU_JOBS:-$(nproc 2>/dev/null || echo 2)}
 status=0
 "$root/scripts/fuzz.sh" "${ZORU_FUZZ_SECONDS:-120}" || status=1
 echo "== tests: native"
