@@ -491,33 +491,43 @@ private:
   std::u16string FChunk;
 };
 
-// Appends AText escaped as XmlEscapeText does: "&" "&amp;", "<" "&lt;", "]]>" "]]&gt;" and
-// U+000B "&#x0b;". One pass gives what the four replacements one after another give: none of
-// them brings in a unit that a later one looks for. Runs that need no escape go in whole.
+// Appends AText escaped as XmlEscapeText does: "&" "&amp;", "<" "&lt;", U+000B "&#x0b;", and a
+// ">" right after "]]" "&gt;", so that "]]>" never stands in character data. ABrackets is the
+// number of "]" that end the character data written so far (two for two or more) and is left
+// so for what follows: texts written one after another make one run of character data, and a
+// "]]" at the end of one makes a ">" at the start of the next the end of a CDATA section all
+// the same. Within one text this is what the four replacements one after another give ("]]>"
+// "]]&gt;"): none of them brings in a unit that a later one looks for. Runs that need no escape
+// go in whole.
 template <class TOut>
-void AppendEscapedText(TOut& AOut, std::u16string_view AText) {
+void AppendEscapedText(TOut& AOut, std::u16string_view AText, int& ABrackets) {
+  int Brackets = ABrackets;
   size_t RunStart = 0;
   for (size_t I = 0; I < AText.size(); ++I) {
     const char16_t C = AText[I];
+    if (C == u']') {
+      if (Brackets < 2) ++Brackets;
+      continue;
+    }
+    const bool AfterBrackets = Brackets == 2;
+    Brackets = 0;
     std::u16string_view By;
-    size_t Used = 1;
     if (C == u'&')
       By = u"&amp;";
     else if (C == u'<')
       By = u"&lt;";
     else if (C == u'\u000B')
       By = u"&#x0b;";
-    else if (C == u']' && AText.substr(I, 3) == u"]]>") {
-      By = u"]]&gt;";
-      Used = 3;
-    } else
+    else if (C == u'>' && AfterBrackets)
+      By = u"&gt;";
+    else
       continue;
     AOut.Append(AText.substr(RunStart, I - RunStart));
     AOut.Append(By);
-    I += Used - 1;
     RunStart = I + 1;
   }
   AOut.Append(AText.substr(RunStart));
+  ABrackets = Brackets;
 }
 
 // Appends AValue escaped as XmlEscapeAttribute does with the quote AQuoteChar.
@@ -559,12 +569,15 @@ struct TXmlWriteState {
   size_t IndentSize = 0;  // blanks per nesting level
   bool AtStart = true;
   bool PendingBreak = false;
+  // The "]" that end the character data written last; anything else written sets it to 0.
+  int Brackets = 0;
 };
 
 void WriteText(TXmlWriteState& W, const TXmlText& T) {
   std::u16string_view S = T.RawText();
   if (S.empty()) return;
   if (W.PendingBreak) {
+    W.Brackets = 0;
     if (S[0] == u'\t' || S[0] == u' ') {
       if (S.size() == 1) {
         // A lone blank or tab: written as it is, the break stays due for the next tag.
@@ -586,7 +599,7 @@ void WriteText(TXmlWriteState& W, const TXmlText& T) {
   } else {
     W.PendingBreak = false;
   }
-  AppendEscapedText(W.Output, S);
+  AppendEscapedText(W.Output, S, W.Brackets);
 }
 
 // Writes the opening piece of E at nesting level ADepth (its line break, indent, name,
@@ -601,6 +614,7 @@ bool WriteOpeningTag(TXmlWriteState& W, const TXmlElement& E, size_t ADepth) {
   W.Output.AppendBlanks(ADepth * W.IndentSize);
   W.PendingBreak = false;
   W.AtStart = false;
+  W.Brackets = 0;
 
   const bool IsPI = E.NodeType() == exntProcessingInstruction;
   const bool Empty = IsPI || E.ChildNodes().Count() == 0;
@@ -632,6 +646,7 @@ void WriteClosingTag(TXmlWriteState& W, const TXmlElement& E, size_t ADepth) {
     W.Output.Append(u"\r\n");
     W.Output.AppendBlanks(ADepth * W.IndentSize);
   }
+  W.Brackets = 0;
   W.Output.Append(u"</");
   W.Output.Append(E.NodeName());
   W.Output.Put(u'>');
@@ -836,7 +851,8 @@ std::u16string XmlEscapeText(std::u16string_view AText) {
   std::u16string S;
   S.reserve(AText.size());
   TStringAppender Out{S};
-  AppendEscapedText(Out, AText);
+  int Brackets = 0;
+  AppendEscapedText(Out, AText, Brackets);
   return S;
 }
 
