@@ -1138,7 +1138,69 @@ void AppendText(TXmlElement& AParent, std::u16string AText) {
 class TXmlDocumentReader {
 public:
   static void ParseDocument(TTextReadBuffer& B, TXmlSimpleFileBase& Doc);
+  // Frees every node of Doc but the one that holds AText (a text node's text, an element's or
+  // a processing instruction's name, an attribute's name or value), which is handed back
+  // detached and without children; null when no node holds it. Allocates nothing.
+  static std::unique_ptr<TXmlNode> ClearKeeping(TXmlSimpleFileBase& Doc, const std::u16string& AText) noexcept;
 };
+
+namespace {
+
+bool HoldsText(const TXmlNode& ANode, const std::u16string& AText) {
+  if (auto* T = dynamic_cast<const TXmlText*>(&ANode)) return &T->RawText() == &AText;
+  auto* E = dynamic_cast<const TXmlElement*>(&ANode);
+  if (!E) return false;
+  if (&E->NodeName() == &AText) return true;
+  for (const TXmlAttribute* A : E->Attributes())
+    if (&A->Name() == &AText || &A->Value() == &AText) return true;
+  return false;
+}
+
+}  // namespace
+
+std::unique_ptr<TXmlNode> TXmlDocumentReader::ClearKeeping(TXmlSimpleFileBase& Doc,
+                                                           const std::u16string& AText) noexcept {
+  // The walk of the element's destructor, over each document-level node: the last child is
+  // taken out of the current element's list; an element with children becomes the current
+  // one, any other node is freed, and so is an element once its list is empty. Each node is
+  // looked at once before it goes.
+  std::unique_ptr<TXmlNode> Kept;
+  auto Free = [&](TXmlNode* ANode) {
+    if (!Kept && HoldsText(*ANode, AText)) {
+      ANode->FParentRef = nullptr;
+      Kept.reset(ANode);
+    } else {
+      delete ANode;
+    }
+  };
+  Doc.FRootRef = nullptr;
+  Doc.FProcessing.Clear();
+  while (TXmlNode* Top = Doc.FRootNodes.ExtractLast()) {
+    auto* Current = dynamic_cast<TXmlElement*>(Top);
+    if (!Current) {
+      Free(Top);
+      continue;
+    }
+    Current->FChildElements.Clear();
+    for (;;) {
+      if (TXmlNode* Last = Current->FChildNodes.ExtractLast()) {
+        auto* E = dynamic_cast<TXmlElement*>(Last);
+        if (E && E->FChildNodes.Count() > 0) {
+          E->FChildElements.Clear();
+          Current = E;
+        } else {
+          Free(Last);
+        }
+        continue;
+      }
+      TXmlElement* Done = Current;
+      Current = Done == Top ? nullptr : Done->FParentRef;
+      Free(Done);
+      if (!Current) break;
+    }
+  }
+  return Kept;
+}
 
 void TXmlDocumentReader::ParseDocument(TTextReadBuffer& B, TXmlSimpleFileBase& Doc) {
   if (Doc.FRootRef) Doc.Clear();
@@ -1241,16 +1303,12 @@ void TXmlSimpleFile::LoadFromStream(TStream* AStream, bool AOwnsStream, int32_t 
 }
 
 void TXmlSimpleFile::LoadFromString(const std::u16string& AXmlData) {
-  // The text is read where it is. A document that holds nodes may hold the very text given (a
-  // text node's, an attribute's value), which the load frees when it clears the document
-  // before reading: that text is read from a copy. An empty document holds no text.
-  if (RootNodes().Count() == 0) {
-    TStringReaderStream S(TStringReaderStream::Borrow, AXmlData);
-    LoadFromStream(&S, false, 1200);
-  } else {
-    TStringReaderStream S(AXmlData);
-    LoadFromStream(&S, false, 1200);
-  }
+  // The text is read where it is, never copied. It may be the document's own (a text node's, an
+  // attribute's value), which clearing the document before the read would free: the one node
+  // that holds it is kept aside, detached, until the load is over.
+  const std::unique_ptr<TXmlNode> Holder = TXmlDocumentReader::ClearKeeping(*this, AXmlData);
+  TStringReaderStream S(TStringReaderStream::Borrow, AXmlData);
+  LoadFromStream(&S, false, 1200);
 }
 
 namespace {

@@ -58,6 +58,7 @@ public:
 
 private:
   friend class TXmlElement;
+  friend class TXmlDocumentReader;
   // The parent first and the node type last: the bytes after the type are free for a derived
   // node's own small fields (an element keeps its style there).
   TXmlElement* FParentRef = nullptr;
