@@ -216,16 +216,17 @@ TXmlElement::TXmlElement(const TXmlElement& AnOther)
   CopyContentsFrom(AnOther);
 }
 
-TXmlElement::~TXmlElement() {
-  // Frees the subtree without recursion, so that a deeply nested tree (as a reader may build
-  // from hostile input) cannot exhaust the stack, and without allocating, so that a tree can be
-  // freed when memory has run out (a destructor must not throw). The walk needs no list of its
-  // own: it takes the last child node out of the current element's list; an element with
-  // children becomes the current one, any other node is freed. An element whose list is empty
-  // is freed (its own destructor then finds nothing to walk) and the walk goes back up to its
-  // parent, which every child keeps a reference to.
-  FChildElements.Clear();
-  TXmlElement* Current = this;
+template <class TFree>
+void TXmlElement::TakeApartBelow(TXmlElement* ATop, TFree&& AFree) noexcept {
+  // No recursion, so that a deeply nested tree (as a reader may build from hostile input) cannot
+  // exhaust the stack, and no allocation, so that a tree can be freed when memory has run out.
+  // The walk needs no list of its own: it takes the last child node out of the current
+  // element's list; an element with children becomes the current one, any other node is handed
+  // over. An element whose list is empty is handed over (freed, its own destructor then finds
+  // nothing to walk) and the walk goes back up to its parent, which every child keeps a
+  // reference to.
+  ATop->FChildElements.Clear();
+  TXmlElement* Current = ATop;
   for (;;) {
     if (TXmlNode* Last = Current->FChildNodes.ExtractLast()) {
       auto* E = dynamic_cast<TXmlElement*>(Last);
@@ -233,15 +234,20 @@ TXmlElement::~TXmlElement() {
         E->FChildElements.Clear();
         Current = E;
       } else {
-        delete Last;
+        AFree(Last);
       }
       continue;
     }
-    if (Current == this) break;
+    if (Current == ATop) break;
     TXmlElement* Done = Current;
     Current = Done->FParentRef;
-    delete Done;
+    AFree(Done);
   }
+}
+
+TXmlElement::~TXmlElement() {
+  // Frees the subtree; a destructor must not throw.
+  TakeApartBelow(this, [](TXmlNode* ANode) { delete ANode; });
 }
 
 void TXmlElement::AppendChild(TXmlNode* ANode) {
@@ -1160,10 +1166,7 @@ bool HoldsText(const TXmlNode& ANode, const std::u16string& AText) {
 
 std::unique_ptr<TXmlNode> TXmlDocumentReader::ClearKeeping(TXmlSimpleFileBase& Doc,
                                                            const std::u16string& AText) noexcept {
-  // The walk of the element's destructor, over each document-level node: the last child is
-  // taken out of the current element's list; an element with children becomes the current
-  // one, any other node is freed, and so is an element once its list is empty. Each node is
-  // looked at once before it goes.
+  // Each node is looked at once before it goes, children before their parents.
   std::unique_ptr<TXmlNode> Kept;
   auto Free = [&](TXmlNode* ANode) {
     if (!Kept && HoldsText(*ANode, AText)) {
@@ -1176,28 +1179,8 @@ std::unique_ptr<TXmlNode> TXmlDocumentReader::ClearKeeping(TXmlSimpleFileBase& D
   Doc.FRootRef = nullptr;
   Doc.FProcessing.Clear();
   while (TXmlNode* Top = Doc.FRootNodes.ExtractLast()) {
-    auto* Current = dynamic_cast<TXmlElement*>(Top);
-    if (!Current) {
-      Free(Top);
-      continue;
-    }
-    Current->FChildElements.Clear();
-    for (;;) {
-      if (TXmlNode* Last = Current->FChildNodes.ExtractLast()) {
-        auto* E = dynamic_cast<TXmlElement*>(Last);
-        if (E && E->FChildNodes.Count() > 0) {
-          E->FChildElements.Clear();
-          Current = E;
-        } else {
-          Free(Last);
-        }
-        continue;
-      }
-      TXmlElement* Done = Current;
-      Current = Done == Top ? nullptr : Done->FParentRef;
-      Free(Done);
-      if (!Current) break;
-    }
+    if (auto* E = dynamic_cast<TXmlElement*>(Top)) TXmlElement::TakeApartBelow(E, Free);
+    Free(Top);
   }
   return Kept;
 }

@@ -242,6 +242,11 @@ private:
     FChildElements.TrimExcess(MaxListSlack, 1);
   }
 
+  // Takes every node below ATop out of the tree, children before their parents, and hands each
+  // to AFree (ATop itself stays). Allocates nothing.
+  template <class TFree>
+  static void TakeApartBelow(TXmlElement* ATop, TFree&& AFree) noexcept;
+
   // One element of a deep copy whose children are still to be copied.
   struct TCopyStep {
     const TXmlElement* Source;
