@@ -134,8 +134,8 @@ def main():
             if command is None:
                 command = build_axis(base, work)
             run = subprocess.run(command + [base] + calls, stdout=subprocess.PIPE, timeout=600)
-            print("%s: %d calls in %.1f s (for Axis, with its stubs made and compiled)"
-                  % (name, len(calls), time.monotonic() - began))
+            print("%s: %d calls in %.1f s%s" % (name, len(calls), time.monotonic() - began,
+                                                " (with its stubs made and compiled)" if name == "Axis" else ""))
         except (subprocess.SubprocessError, OSError) as e:
             failures.append("%s: %s" % (name, e))
             continue
