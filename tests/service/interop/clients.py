@@ -155,8 +155,10 @@ def main():
             service_flag, service_text = service_answer(sent)
             marker = marker.replace("{max}", str(largest))
             if service_flag != want_flag or marker not in service_text:
-                failures.append("%s: the service answers %s, %r... (expected %s with %r)"
-                                % (sent, service_flag, service_text[:200], want_flag, marker))
+                wrong = "%s: the service answers %s, %r... (expected %s with %r)" % (
+                    sent, service_flag, service_text[:200], want_flag, marker)
+                if wrong not in failures:
+                    failures.append(wrong)
                 continue
             got = bytes.fromhex(text).decode("utf-8", "surrogateescape")
             if flag != ("true" if service_flag else "false"):
