@@ -4,7 +4,7 @@
 # and its presence breaks the wine launcher.
 set -eu
 packages="cmake ninja-build g++ clang llvm libclang-rt-14-dev mingw-w64 wine wine64 googletest libpugixml-dev
-  libxml2-dev python3 python3-zeep python3-suds python3-h11 curl wrk ca-certificates procps"
+  libxml2-dev python3 python3-xmlschema python3-zeep python3-suds python3-h11 curl wrk ca-certificates procps"
 missing=""
 for p in $packages; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
