@@ -233,21 +233,12 @@ TEST_F(RequestMemory, EnvelopeHoldsABoundedMultipleOfItsBody) {
 }
 
 // A key component that notes what the heap holds when the operation asks for the status.
-class TNotingKeys : public ILicKeyInfo {
+class TNotingKeys : public TFixedStatusKeys {
 public:
-  std::string GetKeyKindContext(uint16_t) override { return "ctx"; }
-  bool ReadKeyStatus(const std::string&, uint64_t, TLicAnsiText& Status, std::u16string*) override {
+  TNotingKeys() : TFixedStatusKeys(TLicAnsiText{"<a/>", 65001}) {}
+  bool ReadKeyStatus(const std::string& Context, uint64_t KeyID, TLicAnsiText& Status, std::u16string* Reason) override {
     LiveAtStatus = LiveHeapBytes();
-    Status = TLicAnsiText{"<a/>", 65001};
-    return true;
-  }
-  bool ReadLegacyNumbers(const std::string&, uint64_t, uint16_t& U, uint16_t& K) override {
-    U = K = 0;
-    return true;
-  }
-  bool ReadKeyDescription(const std::string&, uint64_t, TLicKeyInfo& Info) override {
-    Info = TLicKeyInfo();
-    return true;
+    return TFixedStatusKeys::ReadKeyStatus(Context, KeyID, Status, Reason);
   }
   int64_t LiveAtStatus = 0;
 };
