@@ -25,7 +25,7 @@ void CrossThreads(int ThreadCount, int PerThread, TSizeOf SizeOf, int& Misaligne
       for (int I = 0; I < PerThread; ++I) {
         const size_t Size = SizeOf(T, I);
         std::unique_ptr<char[]> Block(new char[Size]);
-        if (reinterpret_cast<uintptr_t>(Block.get()) % 16 != 0) ++BadAlignment;
+        if (reinterpret_cast<uintptr_t>(Block.get()) % __STDCPP_DEFAULT_NEW_ALIGNMENT__ != 0) ++BadAlignment;
         std::memset(Block.get(), char('A' + T), Size);
         Sizes[size_t(T)].push_back(Size);
         Made[size_t(T)].push_back(std::move(Block));
