@@ -576,6 +576,32 @@ TEST(ServiceFramework, ProgressIsReportedWhileTheStopEventRuns) {
   EXPECT_EQ(Reports.back().dwWaitHint, 0u);
 }
 
+// While the stop event runs, progress is reported at a fifth of the wait hint: with the
+// framework's 5000 ms, three further reports are due within 3 s of the first "stop pending". The
+// stop event waits for them at most twice the hint, well before the 15 s in which reports at the
+// whole hint would bring them.
+TEST(ServiceFramework, ProgressComesAtAFifthOfTheWaitHint) {
+  TTestService S;
+  ASSERT_EQ(S.WaitHint, 5000u);
+  std::mutex Lock;
+  std::condition_variable Reported;
+  bool InStop = false;
+  int PendingInStop = 0;
+  S.OnStop = [&](TService*, bool&) {
+    std::unique_lock<std::mutex> Guard(Lock);
+    InStop = true;
+    Reported.wait_for(Guard, std::chrono::milliseconds(2 * S.WaitHint), [&] { return PendingInStop >= 3; });
+    InStop = false;
+  };
+  S.Controller(SERVICE_CONTROL_STOP);
+  S.RunServiceThread([&](const SERVICE_STATUS& Status) {
+    std::lock_guard<std::mutex> Guard(Lock);
+    if (InStop && Status.dwCurrentState == SERVICE_STOP_PENDING) ++PendingInStop;
+    Reported.notify_all();
+  });
+  EXPECT_GE(PendingInStop, 3);
+}
+
 TEST(ServiceFramework, ProgressReportsEndBeforeStoppedIsReported) {
   // A progress report still being delivered when the stop event returns holds "stopped" back
   // until it is done. Here the first one is held until the stop event has returned and then
