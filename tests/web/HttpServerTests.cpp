@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -50,13 +51,17 @@ protected:
   }
   void TearDown() override { Server.SetActive(false); }
 
-  // Waits (bounded) until the server serves N connections.
-  bool WaitForConnections(int N, std::chrono::seconds Limit = std::chrono::seconds(5)) {
+  // Waits (bounded) until State holds.
+  static bool WaitUntil(const std::function<bool()>& State, std::chrono::seconds Limit) {
     for (int I = 0; I < Limit.count() * 100; ++I) {
-      if (Server.ConnectionCount() == N) return true;
+      if (State()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+  }
+  // Waits (bounded) until the server serves N connections.
+  bool WaitForConnections(int N, std::chrono::seconds Limit = std::chrono::seconds(5)) {
+    return WaitUntil([&] { return Server.ConnectionCount() == N; }, Limit);
   }
 
   TIdHTTPWebBrokerBridge Server;
@@ -648,6 +653,24 @@ TEST_F(HttpServerTest, SlowBodiesAreDisplacedAtTheCap) {
     if (Closed) ++Displaced;
   }
   EXPECT_EQ(Displaced, 1);
+}
+
+// The threads that served a burst of connections stay and wait in accept for the next burst,
+// up to 64 of them for a listener; the others end with their connections.
+TEST_F(HttpServerTest, AtMost64ThreadsStayWaitingAfterABurst) {
+  constexpr int Burst = 100;
+  Start();
+  {
+    std::vector<std::unique_ptr<TRawClient>> Clients;
+    for (int I = 0; I < Burst; ++I) Clients.push_back(std::make_unique<TRawClient>(Port));
+    ASSERT_TRUE(WaitForConnections(Burst, std::chrono::seconds(60)));
+    // A thread for each connection, and more waiting for the next.
+    EXPECT_GT(Server.ThreadCount(), Burst);
+  }
+  ASSERT_TRUE(WaitForConnections(0, std::chrono::seconds(60)));
+  // Every thread is done with its connection: it waits in accept, or it has ended.
+  ASSERT_TRUE(WaitUntil([&] { return Server.ThreadCount() == Server.WaitingThreadCount(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(Server.WaitingThreadCount(), 64);
 }
 
 TEST_F(HttpServerTest, HandlerExceptionIs500AndTheServerGoesOn) {
