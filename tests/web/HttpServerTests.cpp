@@ -635,17 +635,47 @@ TEST_F(HttpServerTest, ARequestThatHasArrivedIsNeverDisplaced) {
 // Connections that send a head and then trickle their body hold every place; once their body
 // has had its grace period at less than the minimum rate, a newcomer displaces one of them.
 TEST_F(HttpServerTest, SlowBodiesAreDisplacedAtTheCap) {
+  using TStep = TIdHTTPWebBrokerBridge::TReceiveStep;
+  const std::string Head = "POST /slow HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\nab";
+  // What the server has taken off the slow connections' sockets (counted until the newcomers
+  // come).
+  std::atomic<size_t> Taken{0};
+  std::atomic<bool> Counting{true};
+  Server.SetReceiveHook([&](TStep Step, size_t Received) {
+    if (Step == TStep::Received && Counting) Taken += Received;
+  });
   Server.SetMaxConnections(3);
+  // The slow bodies end by displacement here, never by the read deadline.
+  Server.SetReadTimeout(std::chrono::seconds(120));
   Start();
+  const auto Sent = std::chrono::steady_clock::now();
   std::vector<std::unique_ptr<TRawClient>> Slow;
   for (int I = 0; I < 3; ++I) {
     Slow.push_back(std::make_unique<TRawClient>(Port));
-    ASSERT_TRUE(Slow.back()->Send("POST /slow HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\nab"));
+    ASSERT_TRUE(Slow.back()->Send(Head));
   }
   ASSERT_TRUE(WaitForConnections(3));
-  std::this_thread::sleep_for(TIdHTTPWebBrokerBridge::GraceTime + std::chrono::milliseconds(300));
+  ASSERT_TRUE(WaitUntil([&] { return Taken == 3 * Head.size(); }, std::chrono::seconds(20)));
+  // One more byte each, taken too: no input waits in their sockets, which would spare them.
   for (auto& S : Slow) S->Send("c");
-  EXPECT_EQ(HttpRequest(Port, "GET", "/normal").Body, "GET /normal 0");
+  ASSERT_TRUE(WaitUntil([&] { return Taken == 3 * (Head.size() + 1); }, std::chrono::seconds(20)));
+  Counting = false;
+  // A newcomer is refused until the bodies have had their grace time at less than the minimum
+  // rate (and each thread waits for input again); a refused newcomer displaces nothing. Then
+  // one newcomer is served.
+  THttpResult Newcomer;
+  int Refused = 0;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        Newcomer = HttpRequest(Port, "GET", "/normal");
+        if (Newcomer.Status == 503) ++Refused;
+        return Newcomer.Status != 503;
+      },
+      std::chrono::seconds(60)));
+  EXPECT_EQ(Newcomer.Body, "GET /normal 0");
+  // Not before the grace time: the first body began after its head was sent.
+  EXPECT_GE(std::chrono::steady_clock::now() - Sent, TIdHTTPWebBrokerBridge::GraceTime);
+  std::printf("newcomers refused before the grace time had passed: %d\n", Refused);
   int Displaced = 0;
   for (auto& S : Slow) {
     bool Closed = false;
