@@ -675,7 +675,7 @@ TEST_F(HttpServerTest, SlowBodiesAreDisplacedAtTheCap) {
   EXPECT_EQ(Newcomer.Body, "GET /normal 0");
   // Not before the grace time: the first body began after its head was sent.
   EXPECT_GE(std::chrono::steady_clock::now() - Sent, TIdHTTPWebBrokerBridge::GraceTime);
-  std::printf("newcomers refused before the grace time had passed: %d\n", Refused);
+  std::printf("newcomers refused before one was served: %d\n", Refused);
   int Displaced = 0;
   for (auto& S : Slow) {
     bool Closed = false;
