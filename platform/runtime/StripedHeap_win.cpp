@@ -10,8 +10,9 @@
 //
 // Each block carries the number of its heap in a 16-byte header, so a block may be released by
 // any thread. What a caller gets is aligned as new must align it (16 bytes in both builds, and
-// the code the compiler makes may rely on it), while the system's heap promises only MEMORY_ALLOCATION_ALIGNMENT (8 on
-// x86): where it gives less, the header sits that much further into the heap's block.
+// the code the compiler makes may rely on it), while the system's heap promises only
+// MEMORY_ALLOCATION_ALIGNMENT (8 on x86): where it gives less, the header stands that much
+// further into the heap's block.
 //
 // Large blocks are kept for reuse. The system's heap hands a large block back to the system
 // when it is released (Wine's from about 64 KB on, Windows' from about 512 KB), so that the
