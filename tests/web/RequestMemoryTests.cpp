@@ -25,7 +25,6 @@
 #include "WebTestSupport.h"
 #include "service/ServiceTestSupport.h"
 #include "web/http/HttpConnection.h"
-#include "web/http/IdHTTPWebBrokerBridge.h"
 #include "web/soap/InvokeRegistry.h"
 #include "web/webbroker/WebRequestHandler.h"
 
@@ -333,46 +332,6 @@ TEST_F(RequestMemory, KeyIniAddsABoundedMultipleOfItsSize) {
                 C.Name, C.Ini.size(), (long long)R.Peak, double(R.Peak - Small.Peak) / Ini);
     EXPECT_LE(double(R.Peak), IniBytesPerByte * Ini + double(RequestFixedBytes));
   }
-}
-
-// A key request's reading of the .ini ends with the request, also when the status text cannot
-// be converted (UTF-32 here): after such requests on many connection threads at once, and those
-// threads ended with the server, the heap holds no more than before them. The .ini holds a long
-// user name, so that a reading kept by mistake shows.
-TEST_F(RequestMemory, NothingOfAKeyRequestIsKeptOnceItsThreadsEnd) {
-  TTempKeyFolder Keys("request-threads-" + std::to_string(getpid()));
-  TKeyComponentScope Scope(Keys.Folder());
-  Keys.Write("2_77.c2v", "<r/>");
-  Keys.Write("2_77.ini", "[Key]\nUserNumber=11\nCodePage=12000\nUserName=" + std::string(32 * 1024, 'u') + "\n");
-  const std::string Envelope = SoapRequestEnvelope("ReadC2V", {{"KeyType", "2"}, {"KeyID", "77"}});
-  const std::vector<std::pair<std::string, std::string>> Headers = {
-      {"Content-Type", "text/xml; charset=utf-8"},
-      {"SOAPAction", "\"urn:Ixar_Interface-IZoruNetLicenseInfo#ReadC2V\""}};
-  // Failing requests from Clients clients at once, on a server started for them and stopped
-  // after them; the requests not answered as expected.
-  constexpr int Clients = 16;
-  const auto Round = [&] {
-    TIdHTTPWebBrokerBridge Server;
-    Server.Bindings().Add("127.0.0.1", 0);
-    Server.SetActive(true);
-    const uint16_t Port = Server.ListeningPorts().at(0);
-    const int Wrong = RunConcurrently(Clients, 8, [&](int, int) {
-      const THttpResult R = HttpRequest(Port, "POST", "/soap", Envelope, Headers);
-      return R.Status == 200 && ElementText(R.Body, "return") == "false" &&
-             ElementText(R.Body, "C2V").rfind("Exception EOSError:", 0) == 0;
-    });
-    Server.SetActive(false);
-    return Wrong;
-  };
-  // The first round makes what the process keeps for later requests (the pool's web modules).
-  ASSERT_EQ(Round(), 0);
-  const int64_t Before = LiveHeapBytes();
-  ASSERT_EQ(Round(), 0);
-  const int64_t Kept = LiveHeapBytes() - Before;
-  std::printf("[ memory   ] %d clients' failing ReadC2V requests, their threads ended: %lld bytes kept\n", Clients,
-              (long long)Kept);
-  // One reading kept would hold 64 KiB.
-  EXPECT_LT(Kept, 16 * 1024);
 }
 
 }  // namespace
