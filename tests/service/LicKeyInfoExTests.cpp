@@ -216,6 +216,20 @@ TEST(LicFileKeyStore, MissingAndOversizedFiles) {
   Dir.Write("1_8.ini", "[Key]\nUserNumber=3\n" + std::string(size_t(TLicFileKeyStore::MaxIniFileSize), ';'));
   EXPECT_FALSE(Store.ReadLegacyNumbers(Ctx, 8, U, K));
   EXPECT_EQ(U, 0);
+  // A .ini of the largest size, of distinct names but for its last lines, is read whole: the
+  // entries at its end count, its texts too.
+  std::string Names = "[Key]\n";
+  const std::string Last = "UserNumber=3\nKeyNumber=4\nUserName=" + std::string(1000, 'u') + "\n";
+  for (unsigned I = 0; Names.size() + 12 + Last.size() <= size_t(TLicFileKeyStore::MaxIniFileSize); ++I)
+    Names.append("n").append(std::to_string(I)).append("=\n");
+  Names.append(size_t(TLicFileKeyStore::MaxIniFileSize) - Names.size() - Last.size(), '\n').append(Last);
+  ASSERT_EQ(Names.size(), size_t(TLicFileKeyStore::MaxIniFileSize));
+  Dir.Write("1_8.ini", Names);
+  EXPECT_TRUE(Store.ReadLegacyNumbers(Ctx, 8, U, K));
+  EXPECT_EQ(U, 3);
+  EXPECT_EQ(K, 4);
+  EXPECT_TRUE(Store.ReadKeyDescription(Ctx, 8, Info));
+  EXPECT_EQ(Info.UserName, std::u16string(1000, u'u'));
   // Files up to the limit are read whole, in order (the store reads them in blocks).
   for (const size_t Size : {size_t(TLicFileKeyStore::MaxStatusFileSize), size_t(40007)}) {
     std::string Bytes(Size, '\0');
