@@ -3,10 +3,13 @@
 # Installs only what is missing. Never installs wine32: 32-bit Wine cannot run on these machines
 # and its presence breaks the wine launcher.
 set -eu
+# The WSDL 1.1 schema and its SOAP binding's, against which the web tests validate the WSDL.
+schema_packages="python3-xmlschema"
 packages="cmake ninja-build g++ clang llvm libclang-rt-14-dev mingw-w64 wine wine64 googletest libpugixml-dev
-  libxml2-dev python3 python3-zeep python3-suds python3-h11 curl wrk ca-certificates procps"
+  libxml2-dev python3 python3-zeep python3-suds python3-h11 curl wrk ca-certificates procps
+  openjdk-17-jdk-headless libaxis-java libwsdl4j-java php-cli php-soap libsoap-lite-perl"
 missing=""
-for p in $packages; do
+for p in $packages $schema_packages; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing="$missing $p"
   fi

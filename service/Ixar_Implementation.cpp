@@ -191,6 +191,11 @@ bool TZoruNetLicenseInfo::ReadC2V(uint16_t KeyType, uint64_t KeyID, std::u16stri
     TLicKeyInfo KeyInfo;
     uint16_t UserNo = 0, KeyNo = 0;
     const std::shared_ptr<ILicKeyInfo> Keys = LicKeyInfoComponent();
+    // The key request ends with this call, whichever way it leaves.
+    struct TRequestEnd {
+      ILicKeyInfo& Keys;
+      ~TRequestEnd() { Keys.EndKeyRequest(); }
+    } RequestEnd{*Keys};
     const std::string Context = Keys->GetKeyKindContext(KeyType);
     if (Context.empty()) {
       C2V = LicErrorReadingInfo;

@@ -57,34 +57,46 @@ std::optional<std::string> ReadSmallFile(const std::u16string& FileName, int64_t
   return std::nullopt;
 }
 
-bool IsBlank(char16_t C) { return C == u' ' || C == u'\t'; }
+bool IsBlank(char C) { return C == ' ' || C == '\t'; }
 
-std::u16string_view TrimBlanks(std::u16string_view S) {
+std::string_view TrimBlanks(std::string_view S) {
   while (!S.empty() && IsBlank(S.front())) S.remove_prefix(1);
   while (!S.empty() && IsBlank(S.back())) S.remove_suffix(1);
   return S;
 }
 
+// Equal but for the case of ASCII letters; other bytes compare as they are.
+bool SameAsciiCase(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  for (size_t I = 0; I < A.size(); ++I) {
+    char X = A[I], Y = B[I];
+    if (X >= 'A' && X <= 'Z') X = char(X - 'A' + 'a');
+    if (Y >= 'A' && Y <= 'Z') Y = char(Y - 'A' + 'a');
+    if (X != Y) return false;
+  }
+  return true;
+}
+
 // Decimal digits only, no sign, at most Max.
-std::optional<uint32_t> ParseDecimal(std::u16string_view S, uint32_t Max) {
+std::optional<uint32_t> ParseDecimal(std::string_view S, uint32_t Max) {
   if (S.empty()) return std::nullopt;
   uint64_t Value = 0;
-  for (char16_t C : S) {
-    if (C < u'0' || C > u'9') return std::nullopt;
-    Value = Value * 10 + unsigned(C - u'0');
+  for (char C : S) {
+    if (C < '0' || C > '9') return std::nullopt;
+    Value = Value * 10 + unsigned(C - '0');
     if (Value > Max) return std::nullopt;
   }
   return uint32_t(Value);
 }
 
-std::optional<uint16_t> ParseWord(std::u16string_view S) {
+std::optional<uint16_t> ParseWord(std::string_view S) {
   auto V = ParseDecimal(S, 0xFFFF);
   if (!V) return std::nullopt;
   return uint16_t(*V);
 }
 
 // Exactly Count decimal digits at Pos.
-bool FixedDigits(std::u16string_view S, size_t Pos, size_t Count, uint16_t& Value) {
+bool FixedDigits(std::string_view S, size_t Pos, size_t Count, uint16_t& Value) {
   if (Pos + Count > S.size()) return false;
   auto V = ParseDecimal(S.substr(Pos, Count), 0xFFFF);
   if (!V) return false;
@@ -93,22 +105,46 @@ bool FixedDigits(std::u16string_view S, size_t Pos, size_t Count, uint16_t& Valu
 }
 
 // "yyyy-mm-dd", "yyyy-mm-dd hh:nn:ss" or "yyyy-mm-dd hh:nn:ss.zzz", a valid date and time.
-std::optional<TDateTime> ParseProductionDate(std::u16string_view S) {
+std::optional<TDateTime> ParseProductionDate(std::string_view S) {
   if (S.size() != 10 && S.size() != 19 && S.size() != 23) return std::nullopt;
   TDateTimeParts P;
   P.Year = P.Month = P.Day = 0;
-  if (!FixedDigits(S, 0, 4, P.Year) || S[4] != u'-' || !FixedDigits(S, 5, 2, P.Month) || S[7] != u'-' ||
+  if (!FixedDigits(S, 0, 4, P.Year) || S[4] != '-' || !FixedDigits(S, 5, 2, P.Month) || S[7] != '-' ||
       !FixedDigits(S, 8, 2, P.Day))
     return std::nullopt;
   if (S.size() >= 19) {
-    if (S[10] != u' ' || !FixedDigits(S, 11, 2, P.Hour) || S[13] != u':' || !FixedDigits(S, 14, 2, P.Minute) ||
-        S[16] != u':' || !FixedDigits(S, 17, 2, P.Second))
+    if (S[10] != ' ' || !FixedDigits(S, 11, 2, P.Hour) || S[13] != ':' || !FixedDigits(S, 14, 2, P.Minute) ||
+        S[16] != ':' || !FixedDigits(S, 17, 2, P.Second))
       return std::nullopt;
   }
-  if (S.size() == 23 && (S[19] != u'.' || !FixedDigits(S, 20, 3, P.MSec))) return std::nullopt;
+  if (S.size() == 23 && (S[19] != '.' || !FixedDigits(S, 20, 3, P.MSec))) return std::nullopt;
   if (!IsValidDateTimeParts(P)) return std::nullopt;
   return EncodeDateTime(P);
 }
+
+// The entries of section [Key] that the store reads; no other name is kept.
+enum TIniName : size_t {
+  inKeyType,
+  inLocation,
+  inVersionMajor,
+  inVersionMinor,
+  inHWVersionMajor,
+  inHWVersionMinor,
+  inNetType,
+  inUserNumber,
+  inKeyNumber,
+  inProductionDate,
+  inNetHostName,
+  inNetAddress,
+  inUserName,
+  inCodePage,
+  IniNameCount
+};
+constexpr std::string_view IniNames[IniNameCount] = {
+    "KeyType",        "Location",   "VersionMajor", "VersionMinor", "HWVersionMajor",
+    "HWVersionMinor", "NetType",    "UserNumber",   "KeyNumber",    "ProductionDate",
+    "NetHostName",    "NetAddress", "UserName",     "CodePage",
+};
 
 // Reads a key's .ini file; nothing when it is missing, unreadable or too large.
 std::optional<TLicKeyIniEntries> ReadIni(const std::u16string& FileName) {
@@ -145,61 +181,60 @@ std::optional<std::string> Utf16BytesToUtf8(const std::string& Bytes, bool BigEn
 
 TLicKeyIniEntries ParseLicKeyIni(std::string_view Bytes) {
   if (Bytes.substr(0, 3) == "\xEF\xBB\xBF") Bytes.remove_prefix(3);
-  const std::u16string Text = Utf8ToUtf16(Bytes);
 
-  // The entries of section [Key]; the first occurrence of a name counts, as for Windows'
-  // own profile reading. Names and section names compare without regard to ASCII case.
-  std::vector<std::pair<std::u16string, std::u16string>> Entries;
+  // The values of section [Key], as views of the bytes; the first occurrence of a name counts,
+  // as for Windows' own profile reading. Names and section names compare without regard to
+  // ASCII case. The file is read line by line in UTF-8, whose bytes below 0x80 are always the
+  // characters they are; only the text values are decoded, each as the whole text would decode
+  // there (a sequence cut by a line end or a blank is U+FFFD either way).
+  std::optional<std::string_view> Values[IniNameCount];
   bool InKey = false;
   size_t Pos = 0;
-  while (Pos < Text.size()) {
-    size_t End = Text.find_first_of(u"\r\n", Pos);
-    if (End == std::u16string::npos) End = Text.size();
-    const std::u16string_view Line = TrimBlanks(std::u16string_view(Text).substr(Pos, End - Pos));
+  while (Pos < Bytes.size()) {
+    size_t End = Bytes.find_first_of("\r\n", Pos);
+    if (End == std::string_view::npos) End = Bytes.size();
+    const std::string_view Line = TrimBlanks(Bytes.substr(Pos, End - Pos));
     Pos = End + 1;
-    if (Line.empty() || Line.front() == u';' || Line.front() == u'#') continue;
-    if (Line.front() == u'[') {
-      const size_t Close = Line.find(u']');
-      InKey = Close != std::u16string_view::npos && SameTextAscii(TrimBlanks(Line.substr(1, Close - 1)), u"Key");
+    if (Line.empty() || Line.front() == ';' || Line.front() == '#') continue;
+    if (Line.front() == '[') {
+      const size_t Close = Line.find(']');
+      InKey = Close != std::string_view::npos && SameAsciiCase(TrimBlanks(Line.substr(1, Close - 1)), "Key");
       continue;
     }
     if (!InKey) continue;
-    const size_t Eq = Line.find(u'=');
-    if (Eq == std::u16string_view::npos) continue;
-    const std::u16string Name(TrimBlanks(Line.substr(0, Eq)));
-    bool Seen = false;
-    for (const auto& E : Entries) Seen = Seen || SameTextAscii(E.first, Name);
-    if (!Seen) Entries.emplace_back(Name, std::u16string(TrimBlanks(Line.substr(Eq + 1))));
+    const size_t Eq = Line.find('=');
+    if (Eq == std::string_view::npos) continue;
+    const std::string_view Name = TrimBlanks(Line.substr(0, Eq));
+    for (size_t I = 0; I < IniNameCount; ++I)
+      if (SameAsciiCase(Name, IniNames[I])) {
+        if (!Values[I]) Values[I] = TrimBlanks(Line.substr(Eq + 1));
+        break;
+      }
   }
-  auto Get = [&](std::u16string_view Name) -> std::optional<std::u16string_view> {
-    for (const auto& E : Entries)
-      if (SameTextAscii(E.first, Name)) return std::u16string_view(E.second);
-    return std::nullopt;
-  };
 
   TLicKeyIniEntries Result;
   TLicKeyInfo& Info = Result.Info;
-  if (auto V = Get(u"KeyType"))
+  if (auto V = Values[inKeyType])
     if (auto N = ParseDecimal(*V, LicKeyTypeCount - 1)) Info.KeyType = TLicKeyType(*N);
-  if (auto V = Get(u"Location")) {
-    if (SameTextAscii(*V, u"local")) Info.Location = lklLocal;
-    if (SameTextAscii(*V, u"remote")) Info.Location = lklRemote;
+  if (auto V = Values[inLocation]) {
+    if (SameAsciiCase(*V, "local")) Info.Location = lklLocal;
+    if (SameAsciiCase(*V, "remote")) Info.Location = lklRemote;
   }
-  const std::pair<const char16_t*, uint16_t TLicKeyInfo::*> Words[] = {
-      {u"VersionMajor", &TLicKeyInfo::VersionMajor},     {u"VersionMinor", &TLicKeyInfo::VersionMinor},
-      {u"HWVersionMajor", &TLicKeyInfo::HWVersionMajor}, {u"HWVersionMinor", &TLicKeyInfo::HWVersionMinor},
-      {u"NetType", &TLicKeyInfo::NetType},               {u"UserNumber", &TLicKeyInfo::UserNumber},
-      {u"KeyNumber", &TLicKeyInfo::KeyNumber},
+  const std::pair<TIniName, uint16_t TLicKeyInfo::*> Words[] = {
+      {inVersionMajor, &TLicKeyInfo::VersionMajor},     {inVersionMinor, &TLicKeyInfo::VersionMinor},
+      {inHWVersionMajor, &TLicKeyInfo::HWVersionMajor}, {inHWVersionMinor, &TLicKeyInfo::HWVersionMinor},
+      {inNetType, &TLicKeyInfo::NetType},               {inUserNumber, &TLicKeyInfo::UserNumber},
+      {inKeyNumber, &TLicKeyInfo::KeyNumber},
   };
   for (const auto& [Name, Field] : Words)
-    if (auto V = Get(Name))
+    if (auto V = Values[Name])
       if (auto N = ParseWord(*V)) Info.*Field = *N;
-  if (auto V = Get(u"ProductionDate"))
+  if (auto V = Values[inProductionDate])
     if (auto D = ParseProductionDate(*V)) Info.ProductionDate = *D;
-  if (auto V = Get(u"NetHostName")) Info.NetHostName = std::u16string(*V);
-  if (auto V = Get(u"NetAddress")) Info.NetAddress = std::u16string(*V);
-  if (auto V = Get(u"UserName")) Info.UserName = std::u16string(*V);
-  if (auto V = Get(u"CodePage"))
+  if (auto V = Values[inNetHostName]) Info.NetHostName = Utf8ToUtf16(*V);
+  if (auto V = Values[inNetAddress]) Info.NetAddress = Utf8ToUtf16(*V);
+  if (auto V = Values[inUserName]) Info.UserName = Utf8ToUtf16(*V);
+  if (auto V = Values[inCodePage])
     if (auto N = ParseDecimal(*V, 0xFFFF)) Result.CodePage = *N;
   return Result;
 }
@@ -215,26 +250,22 @@ void TLicFileKeyStore::KeepReading(TIniReading Reading) {
   else FReadings.push_back(std::move(Reading));
 }
 
-void TLicFileKeyStore::DropReading() {
+void TLicFileKeyStore::DropReading() noexcept {
   const auto Me = std::this_thread::get_id();
   std::lock_guard<TSlimMutex> G(FReadingsLock);
   FReadings.erase(std::remove_if(FReadings.begin(), FReadings.end(), [&](const TIniReading& R) { return R.Thread == Me; }),
                   FReadings.end());
 }
 
-std::optional<TLicKeyIniEntries> TLicFileKeyStore::IniFor(const std::string& Context, uint64_t KeyID, bool Last) {
-  {
-    const auto Me = std::this_thread::get_id();
-    std::lock_guard<TSlimMutex> G(FReadingsLock);
-    for (auto It = FReadings.begin(); It != FReadings.end(); ++It)
-      if (It->Thread == Me && It->KeyID == KeyID && It->Context == Context) {
-        std::optional<TLicKeyIniEntries> Entries = Last ? std::move(It->Entries) : It->Entries;
-        if (Last) FReadings.erase(It);
-        return Entries;
-      }
-  }
-  return ReadIni(KeyFileName(Context, KeyID, u".ini"));
+std::vector<TLicFileKeyStore::TIniReading>::iterator TLicFileKeyStore::KeptReading(const std::string& Context,
+                                                                                  uint64_t KeyID) {
+  const auto Me = std::this_thread::get_id();
+  return std::find_if(FReadings.begin(), FReadings.end(), [&](const TIniReading& R) {
+    return R.Thread == Me && R.KeyID == KeyID && R.Context == Context;
+  });
 }
+
+void TLicFileKeyStore::EndKeyRequest() noexcept { DropReading(); }
 
 std::string TLicFileKeyStore::GetKeyKindContext(uint16_t KeyType) {
   if (KeyType >= LicKeyTypeCount) return {};
@@ -296,7 +327,18 @@ bool TLicFileKeyStore::ReadLegacyNumbers(const std::string& Context, uint64_t Ke
                                          uint16_t& KeyNo) {
   UserNo = 0;
   KeyNo = 0;
-  auto Ini = IniFor(Context, KeyID, false);
+  {
+    // Only the numbers are taken from a kept reading; its texts stay for the description.
+    std::lock_guard<TSlimMutex> G(FReadingsLock);
+    const auto It = KeptReading(Context, KeyID);
+    if (It != FReadings.end()) {
+      if (!It->Entries) return false;
+      UserNo = It->Entries->Info.UserNumber;
+      KeyNo = It->Entries->Info.KeyNumber;
+      return true;
+    }
+  }
+  const auto Ini = ReadIni(KeyFileName(Context, KeyID, u".ini"));
   if (!Ini) return false;
   UserNo = Ini->Info.UserNumber;
   KeyNo = Ini->Info.KeyNumber;
@@ -305,7 +347,19 @@ bool TLicFileKeyStore::ReadLegacyNumbers(const std::string& Context, uint64_t Ke
 
 bool TLicFileKeyStore::ReadKeyDescription(const std::string& Context, uint64_t KeyID, TLicKeyInfo& Info) {
   Info = TLicKeyInfo();
-  auto Ini = IniFor(Context, KeyID, true);
+  std::optional<TLicKeyIniEntries> Ini;
+  bool Kept = false;
+  {
+    // The description is the last call of a key request: a kept reading is handed over and ends.
+    std::lock_guard<TSlimMutex> G(FReadingsLock);
+    const auto It = KeptReading(Context, KeyID);
+    if (It != FReadings.end()) {
+      Ini = std::move(It->Entries);
+      FReadings.erase(It);
+      Kept = true;
+    }
+  }
+  if (!Kept) Ini = ReadIni(KeyFileName(Context, KeyID, u".ini"));
   if (!Ini) return false;
   Info = std::move(Ini->Info);
   Info.KeyID = KeyID;

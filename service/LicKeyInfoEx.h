@@ -71,6 +71,10 @@ public:
   virtual bool ReadLegacyNumbers(const std::string& Context, uint64_t KeyID, uint16_t& UserNo, uint16_t& KeyNo) = 0;
   // The description record; the fields the component has no value for are cleared.
   virtual bool ReadKeyDescription(const std::string& Context, uint64_t KeyID, TLicKeyInfo& Info) = 0;
+  // Ends the calling thread's key request, whichever way it ends: whatever the component kept
+  // for the request's later calls goes. The service calls it last in every key request; a
+  // component that keeps nothing between the calls need not override it.
+  virtual void EndKeyRequest() noexcept {}
 };
 
 // The entries of a key's .ini file, each validated (see ParseLicKeyIni).
@@ -85,9 +89,9 @@ struct TLicKeyIniEntries {
 // document in UTF-16 (CodePage 1200 or 1201) is handed over in UTF-8.
 // The files are read anew for every key request: ReadKeyStatus reads both, and the
 // ReadLegacyNumbers and ReadKeyDescription calls that follow it on the same thread for the same
-// key answer from that reading (ReadKeyDescription ends it); called on their own they read the
-// .ini themselves. Calls on several threads read their files side by side; a short lock guards
-// only the list of readings kept.
+// key answer from that reading (ReadKeyDescription or EndKeyRequest ends it, so that nothing of
+// it outlasts the request); called on their own they read the .ini themselves. Calls on several
+// threads read their files side by side; a short lock guards only the list of readings kept.
 class TLicFileKeyStore : public ILicKeyInfo {
 public:
   // Files larger than these are not read.
@@ -102,6 +106,7 @@ public:
   bool ReadKeyStatus(const std::string& Context, uint64_t KeyID, TLicAnsiText& Status, std::u16string* Reason) override;
   bool ReadLegacyNumbers(const std::string& Context, uint64_t KeyID, uint16_t& UserNo, uint16_t& KeyNo) override;
   bool ReadKeyDescription(const std::string& Context, uint64_t KeyID, TLicKeyInfo& Info) override;
+  void EndKeyRequest() noexcept override;
 
   // The full name of a key's file (Extension ".c2v" or ".ini"); empty when the context names
   // no served kind or no folder is available. Only the validated kind and the decimal
@@ -116,11 +121,11 @@ private:
     uint64_t KeyID = 0;
     std::optional<TLicKeyIniEntries> Entries;  // nothing when the .ini is missing or unreadable
   };
-  // The .ini entries for the key: those ReadKeyStatus read on this thread, or read now. Last
-  // ends what ReadKeyStatus kept.
-  std::optional<TLicKeyIniEntries> IniFor(const std::string& Context, uint64_t KeyID, bool Last);
+  // The reading that ReadKeyStatus kept of the key on this thread, or FReadings.end(). Called
+  // with FReadingsLock held.
+  std::vector<TIniReading>::iterator KeptReading(const std::string& Context, uint64_t KeyID);
   void KeepReading(TIniReading Reading);
-  void DropReading();
+  void DropReading() noexcept;
 
   std::u16string FFolder;
   // At most one reading per thread; the lock guards the list only, never file work.
@@ -134,7 +139,8 @@ private:
 std::u16string LicDefaultKeyFolder();
 
 // A malformed or out-of-range entry is treated as missing. Bytes is the file's content in UTF-8
-// (a byte-order mark is skipped).
+// (a byte-order mark is skipped). It is read once, line by line; names the store does not read
+// are passed over, so what the result holds is its text entries, each in UTF-16.
 TLicKeyIniEntries ParseLicKeyIni(std::string_view Bytes);
 
 // The component the service calls: a process-wide TLicFileKeyStore on the default folder

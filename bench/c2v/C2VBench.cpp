@@ -9,6 +9,9 @@
 //     of the same file, measured in the same run (target: 0.6 or more at every size);
 //   - one ReadC2V request's peak heap against its document (target: at most 8 times for text,
 //     11.5 for elements);
+//   - the time and the peak heap of a ReadC2V request whose key's .ini is as large as the store
+//     reads it, against those of a request whose key's status document is 64 KiB (target: at most
+//     as much);
 //   - the peak heap of a ReadC2V request whose envelope carries 1 MiB of small elements in its
 //     header, and of the worst shapes of an envelope and of a status document, against the
 //     README's bounds: 47 bytes per byte of the body, 48 per byte of the document, and 128 KiB.
@@ -29,6 +32,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -346,6 +350,64 @@ int main(int argc, char** argv) {
       }));
     }
     std::printf("a key of a few bytes (what every request costs): ReadC2V %.3f ms, XML %.3f ms\n", C2VMs, XmlMs);
+  }
+
+  // Keys whose .ini is as large as the store reads, beside a key whose status document is 64 KiB
+  // of text (and whose .ini is small): per request, such a .ini is to cost no more than that
+  // document, in time and in peak heap. One .ini holds distinct short names, each unlike every
+  // one before it; the other one user name of the whole file.
+  {
+    const size_t IniSize = size_t(TLicFileKeyStore::MaxIniFileSize);
+    const std::string Small = "<keystatus><memory>00</memory></keystatus>\n";
+    std::string Names = "[Key]\n";
+    for (unsigned I = 0; Names.size() + 12 + sizeof KeyIni <= IniSize; ++I) {
+      char Line[16];
+      std::snprintf(Line, sizeof Line, "n%x=\n", I);
+      Names += Line;
+    }
+    Names += std::string_view(KeyIni).substr(std::strlen("[Key]\n"));  // the entries, in the same section
+    std::string UserName = std::string(KeyIni) + "UserName=";
+    UserName += std::string(IniSize - UserName.size() - 1, 'u') + "\n";
+    struct TIniKey {
+      const char* Name;
+      std::string Status, Ini;
+      std::string Request;
+      double Ms = 1e300;
+      int64_t Peak = 0;
+    };
+    TIniKey IniKeys[] = {
+        {"64 KiB status document", StatusDocument(TStatusShape::Text, 64 * 1024), KeyIni},
+        {"64 KiB .ini, distinct names", Small, Names},
+        {"64 KiB .ini, one user name", Small, UserName},
+    };
+    uint64_t IniKeyID = 120;
+    for (TIniKey& K : IniKeys) {
+      const std::string Stem = "2_" + std::to_string(IniKeyID);
+      WriteFile(Folder / (Stem + ".c2v"), K.Status);
+      WriteFile(Folder / (Stem + ".ini"), K.Ini);
+      K.Request = SoapPost(ReadC2VEnvelope(IniKeyID++));
+      if (!Serve(K.Request)) {
+        std::printf("%s: ReadC2V did not answer true\n", K.Name);
+        return 1;
+      }
+    }
+    for (int R = 0; R < (CountsHeap ? 1 : Runs); ++R)
+      for (TIniKey& K : IniKeys) {
+        if (CountsHeap) K.Peak = PeakOf([&] { Serve(K.Request); });
+        else K.Ms = std::min(K.Ms, TimeMs([&] { Serve(K.Request); }));
+      }
+    const TIniKey& Doc = IniKeys[0];
+    for (const TIniKey& K : IniKeys) {
+      const double Ratio = CountsHeap ? double(K.Peak) / double(Doc.Peak) : K.Ms / Doc.Ms;
+      const bool Met = Ratio <= 1.0;
+      if (&K != &Doc) AllMet = AllMet && Met;
+      if (CountsHeap)
+        std::printf("ReadC2V, key of a %-28s peak %7.3f MiB, %5.2f x the 64 KiB document's %s\n", K.Name,
+                    double(K.Peak) / 1048576.0, Ratio, &K == &Doc ? "" : Verdict(Met));
+      else
+        std::printf("ReadC2V, key of a %-28s %9.3f ms, %5.2f x the 64 KiB document's %s\n", K.Name, K.Ms, Ratio,
+                    &K == &Doc ? "" : Verdict(Met));
+    }
   }
 
   // 1 MiB of small elements in the envelope's header, of a ReadC2V of a 64 KiB document.

@@ -6,10 +6,13 @@
 // which allocates many small blocks, so with 8 connections most of the process's time went
 // into handing that lock from thread to thread, and more so with 64. Spread over the heaps
 // below, threads rarely meet. Where the system's heap has such a front end already, this costs
-// one header per block and nothing else.
+// one header per block (and in the 32-bit build up to 8 bytes that align it) and nothing else.
 //
-// Each block carries the number of its heap in a 16-byte header (which keeps the 16-byte
-// alignment that new guarantees), so a block may be released by any thread.
+// Each block carries the number of its heap in a 16-byte header, so a block may be released by
+// any thread. What a caller gets is aligned as new must align it (16 bytes in both builds, and
+// the code the compiler makes may rely on it), while the system's heap promises only
+// MEMORY_ALLOCATION_ALIGNMENT (8 on x86): where it gives less, the header stands that much
+// further into the heap's block.
 //
 // Large blocks are kept for reuse. The system's heap hands a large block back to the system
 // when it is released (Wine's from about 64 KB on, Windows' from about 512 KB), so that the
@@ -27,6 +30,10 @@ namespace {
 
 constexpr unsigned HeapCount = 16;
 constexpr size_t HeaderSize = 16;
+constexpr size_t Alignment = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+static_assert(HeaderSize % Alignment == 0, "the header keeps the caller's part aligned");
+// The most a header may have to move into the heap's block to be aligned.
+constexpr size_t Slack = Alignment > MEMORY_ALLOCATION_ALIGNMENT ? Alignment - MEMORY_ALLOCATION_ALIGNMENT : 0;
 
 // Blocks of this size or more (header included) are large: rounded up to a multiple of
 // LargeGranule, so that released blocks fit later requests of about the same size.
@@ -39,9 +46,11 @@ constexpr size_t CacheBytes = 32 << 20;
 constexpr size_t CacheBytes = 8 << 20;
 #endif
 
-// A block's header: the number of its heap, and its size when it is large (0 otherwise).
+// A block's header: the number of its heap, how far the header stands from the start of the
+// heap's block, and the heap block's size when it is large (0 otherwise).
 struct THeader {
-  uint64_t Heap;
+  uint32_t Heap;
+  uint32_t Lead;
   uint64_t LargeSize;
 };
 static_assert(sizeof(THeader) == HeaderSize);
@@ -71,6 +80,10 @@ THeader* TakeCached(size_t ASize) {
 }
 
 HANDLE Heaps[HeapCount];
+
+// Gives the heap's block back to its heap.
+void FreeBlock(THeader* Block) { HeapFree(Heaps[Block->Heap], 0, reinterpret_cast<char*>(Block) - Block->Lead); }
+
 INIT_ONCE HeapsReady = INIT_ONCE_STATIC_INIT;
 
 BOOL CALLBACK CreateHeaps(PINIT_ONCE, PVOID, PVOID*) {
@@ -82,9 +95,10 @@ BOOL CALLBACK CreateHeaps(PINIT_ONCE, PVOID, PVOID*) {
 }
 
 void* TryAllocate(size_t Size) {
-  if (Size > SIZE_MAX - HeaderSize - LargeGranule) return nullptr;
+  if (Size > SIZE_MAX - HeaderSize - Slack - LargeGranule) return nullptr;
   InitOnceExecuteOnce(&HeapsReady, CreateHeaps, nullptr, nullptr);
-  size_t Total = Size + HeaderSize;
+  // A cached block keeps its header where it was, so it holds Size bytes after the header too.
+  size_t Total = Size + HeaderSize + Slack;
   size_t LargeSize = 0;
   if (Total >= LargeBlock) {
     Total = (Total + LargeGranule - 1) / LargeGranule * LargeGranule;
@@ -93,9 +107,13 @@ void* TryAllocate(size_t Size) {
   }
   // Thread ids are multiples of four.
   const unsigned Index = (GetCurrentThreadId() >> 2) % HeapCount;
-  auto* Block = static_cast<THeader*>(HeapAlloc(Heaps[Index], 0, Total));
-  if (!Block) return nullptr;
+  void* Raw = HeapAlloc(Heaps[Index], 0, Total);
+  if (!Raw) return nullptr;
+  const uintptr_t At = reinterpret_cast<uintptr_t>(Raw);
+  const uint32_t Lead = uint32_t((Alignment - At % Alignment) % Alignment);
+  auto* Block = reinterpret_cast<THeader*>(static_cast<char*>(Raw) + Lead);
   Block->Heap = Index;
+  Block->Lead = Lead;
   Block->LargeSize = LargeSize;
   return reinterpret_cast<char*>(Block) + HeaderSize;
 }
@@ -136,10 +154,10 @@ void Release(void* P) noexcept {
     Cached[CachedCount++] = Block;
     CachedBytes = Bytes + Block->LargeSize;
     ReleaseSRWLockExclusive(&CacheLock);
-    for (unsigned I = 0; I < EvictedCount; ++I) HeapFree(Heaps[Evicted[I]->Heap], 0, Evicted[I]);
+    for (unsigned I = 0; I < EvictedCount; ++I) FreeBlock(Evicted[I]);
     return;
   }
-  HeapFree(Heaps[Block->Heap], 0, Block);
+  FreeBlock(Block);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ void CrossThreads(int ThreadCount, int PerThread, TSizeOf SizeOf, int& Misaligne
       for (int I = 0; I < PerThread; ++I) {
         const size_t Size = SizeOf(T, I);
         std::unique_ptr<char[]> Block(new char[Size]);
-        if (reinterpret_cast<uintptr_t>(Block.get()) % 16 != 0) ++BadAlignment;
+        if (reinterpret_cast<uintptr_t>(Block.get()) % __STDCPP_DEFAULT_NEW_ALIGNMENT__ != 0) ++BadAlignment;
         std::memset(Block.get(), char('A' + T), Size);
         Sizes[size_t(T)].push_back(Size);
         Made[size_t(T)].push_back(std::move(Block));
@@ -119,6 +119,16 @@ size_t Private() {
 // The bound on the bytes of released large blocks that the cache keeps.
 constexpr size_t CacheBound = sizeof(void*) == 8 ? size_t(32) << 20 : size_t(8) << 20;
 
+// Fills the cache with sixteen of the smallest large blocks (64 KiB, 128 KiB with the header),
+// which push out whatever earlier tests left there: the cache then holds little, and nothing
+// that fits a request of 256 KiB or more. The tests below call new and delete as functions,
+// which the compiler may not leave out as it may a new expression whose block is not used.
+void PushOutCachedBlocks() {
+  void* Small[16];
+  for (void*& P : Small) P = ::operator new(64 << 10);
+  for (void* P : Small) ::operator delete(P);
+}
+
 }  // namespace
 
 // What the cache keeps of released large blocks is bounded: after 160 MiB of them were made and
@@ -143,12 +153,7 @@ TEST(StripedHeap, ReleasedLargeBlocksKeptAreBounded) {
 // 15/16 of the bound each, released one after the other, the cache keeps only the later, so
 // the process holds less than both beyond what it held before.
 TEST(StripedHeap, AReleasedBlockCountsAgainstTheBoundBeforeItIsKept) {
-  // First the cache is filled with sixteen large blocks of 64 KiB, which push out
-  // whatever earlier tests left there, so that it holds little when Before is measured.
-  {
-    std::vector<std::unique_ptr<char[]>> Small;
-    for (int I = 0; I < 16; ++I) Small.emplace_back(new char[64 << 10]);
-  }
+  PushOutCachedBlocks();
   const size_t Size = CacheBound / 16 * 15;
   const size_t Before = Private();
   {
@@ -158,6 +163,45 @@ TEST(StripedHeap, AReleasedBlockCountsAgainstTheBoundBeforeItIsKept) {
   }
   const size_t After = Private();
   EXPECT_LE(After, Before + CacheBound + CacheBound / 4) << "before " << Before << ", after " << After;
+}
+
+// A released block larger than the cache's bound goes back to the system at once: the process
+// holds less by most of it right after the release.
+TEST(StripedHeap, ABlockLargerThanTheBoundIsNotKept) {
+  PushOutCachedBlocks();
+  const size_t Size = CacheBound + CacheBound / 4;
+  void* Block = ::operator new(Size);
+  // Every page touched, so that all of it is committed.
+  for (size_t At = 0; At < Size; At += 4096) static_cast<volatile char*>(Block)[At] = 1;
+  const size_t Held = Private();
+  ::operator delete(Block);
+  const size_t After = Private();
+  EXPECT_LE(After + Size / 2, Held) << "held " << Held << ", after " << After;
+}
+
+// A request takes a cached block only when the block is not much larger: of a block of 1 MiB
+// that waits in the cache, a request of about the same size gets that very block, a much
+// smaller one a block of its own.
+TEST(StripedHeap, ACachedBlockIsNotHandedToAMuchSmallerRequest) {
+  struct {
+    size_t Request;
+    bool Reused;
+  } const Cases[] = {
+      {1 << 20, true},
+      {900 << 10, true},
+      {256 << 10, false},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Request);
+    PushOutCachedBlocks();
+    void* Released = ::operator new(1 << 20);
+    const uintptr_t ReleasedAt = reinterpret_cast<uintptr_t>(Released);
+    ::operator delete(Released);
+    // The released block waits in the cache meanwhile: its address can come back only as itself.
+    void* Taken = ::operator new(Case.Request);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(Taken) == ReleasedAt, Case.Reused);
+    ::operator delete(Taken);
+  }
 }
 
 // Many threads release and take large blocks at once, all of one rounded size so that each

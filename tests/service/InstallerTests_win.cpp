@@ -413,6 +413,51 @@ TEST(InstallerLock, ARunGivesUpWhenTheOtherOutlastsTheBound) {
   CloseHandle(Done);
 }
 
+// A run of the installer that finds another one going: with the installer's own bound it waits
+// for one that takes 2 s and then does its work; when the other outlasts the bound it does
+// nothing and ends with 7, the exit code that tells an administrator another run was going.
+TEST(InstallerLock, TheInstallersWaitForAnotherRunAndItsGivingUp) {
+  struct {
+    const char* Name;
+    std::chrono::milliseconds Bound;
+    bool OtherEndsAfterTwoSeconds;  // else only once this run has returned
+    int32_t Result;
+  } const Cases[] = {
+      {"the installer's bound", LicInstallerWaitBound, true, 5},
+      {"a bound the other run outlasts", std::chrono::milliseconds(200), false, 7},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    HANDLE Holding = CreateEventW(nullptr, TRUE, FALSE, nullptr), Done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(Holding, nullptr);
+    ASSERT_NE(Done, nullptr);
+    std::atomic<bool> OtherEnded{false};
+    std::thread Other([&] {
+      RunInstallerAlone(LockTestService, LockGuard, [&] {
+        SetEvent(Holding);
+        if (Case.OtherEndsAfterTwoSeconds) Sleep(2000);
+        else WaitForSingleObject(Done, DWORD(LockGuard.count()));
+        OtherEnded = true;
+        return int32_t(0);
+      });
+    });
+    WaitForSingleObject(Holding, DWORD(LockGuard.count()));
+    bool Called = false, CalledAfterTheOther = false;
+    EXPECT_EQ(RunInstallerAlone(LockTestService, Case.Bound, [&] {
+                Called = true;
+                CalledAfterTheOther = OtherEnded;
+                return int32_t(5);
+              }),
+              Case.Result);
+    EXPECT_EQ(Called, Case.Result == 5);
+    EXPECT_EQ(CalledAfterTheOther, Case.Result == 5);
+    SetEvent(Done);
+    Other.join();
+    CloseHandle(Holding);
+    CloseHandle(Done);
+  }
+}
+
 TEST(InstallerLock, TheLockIsOneForAllSessions) {
   EXPECT_EQ(InstallerLockName(u"ZoruLicNetService"), u"Global\\ZoruLicNetService.Installer");
 }
@@ -529,6 +574,32 @@ TEST(ServiceFramework, ProgressIsReportedWhileTheStopEventRuns) {
   EXPECT_EQ(Reports.back().dwCurrentState, DWORD(SERVICE_STOPPED));
   EXPECT_EQ(Reports.back().dwCheckPoint, 0u);
   EXPECT_EQ(Reports.back().dwWaitHint, 0u);
+}
+
+// While the stop event runs, progress is reported at a fifth of the wait hint: with the
+// framework's 5000 ms, three further reports are due within 3 s of the first "stop pending". The
+// stop event waits for them at most twice the hint, well before the 15 s in which reports at the
+// whole hint would bring them.
+TEST(ServiceFramework, ProgressComesAtAFifthOfTheWaitHint) {
+  TTestService S;
+  ASSERT_EQ(S.WaitHint, 5000u);
+  std::mutex Lock;
+  std::condition_variable Reported;
+  bool InStop = false;
+  int PendingInStop = 0;
+  S.OnStop = [&](TService*, bool&) {
+    std::unique_lock<std::mutex> Guard(Lock);
+    InStop = true;
+    Reported.wait_for(Guard, std::chrono::milliseconds(2 * S.WaitHint), [&] { return PendingInStop >= 3; });
+    InStop = false;
+  };
+  S.Controller(SERVICE_CONTROL_STOP);
+  S.RunServiceThread([&](const SERVICE_STATUS& Status) {
+    std::lock_guard<std::mutex> Guard(Lock);
+    if (InStop && Status.dwCurrentState == SERVICE_STOP_PENDING) ++PendingInStop;
+    Reported.notify_all();
+  });
+  EXPECT_GE(PendingInStop, 3);
 }
 
 TEST(ServiceFramework, ProgressReportsEndBeforeStoppedIsReported) {

@@ -72,6 +72,50 @@ TEST(LicKeyIni, NothingOutsideTheKeySectionAndGarbage) {
   EXPECT_EQ(ParseLicKeyIni("").Info.NetType, 0);
 }
 
+// Text values are decoded one by one, each as the whole file would decode there: a byte that
+// begins no character, or a sequence that a blank, a line end or the file's end cuts, is U+FFFD,
+// and the blank or line end stays what it is.
+TEST(LicKeyIni, TextValuesDecodeAsTheWholeFile) {
+  struct TCase {
+    const char* Name;
+    std::string Line;
+    std::u16string UserName;
+  } Cases[] = {
+      {"two-byte, three-byte and four-byte characters", "UserName=\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+       u"\u00E9\u20AC\U0001F600"},
+      {"a lead byte cut by a blank", "UserName=a\xC3 b", u"a\uFFFD b"},
+      {"a lead byte cut by the blanks at the end", "UserName=a\xE2\x82 \t", u"a\uFFFD\uFFFD"},
+      {"a lead byte cut by the line end", "UserName=\xF0\x9F\x98\nKeyNumber=5", u"\uFFFD\uFFFD\uFFFD"},
+      {"a lead byte cut by the file's end", "UserName=x\xE2", u"x\uFFFD"},
+      {"continuation bytes alone", "UserName=\x80\xBF", u"\uFFFD\uFFFD"},
+      {"bytes never valid", "UserName=\xC0\xAF\xFF", u"\uFFFD\uFFFD\uFFFD"},
+      {"an encoded surrogate", "UserName=\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+      {"a name that is no ASCII", "UserN\xC3\xA1me=x\nUserName=y", u"y"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    EXPECT_EQ(ParseLicKeyIni("[Key]\n" + C.Line).Info.UserName, C.UserName);
+    EXPECT_EQ(ParseLicKeyIni("[Key]\r\n" + C.Line + "\r\n").Info.UserName, C.UserName);
+  }
+  EXPECT_EQ(ParseLicKeyIni("[Key]\nUserName=\xF0\x9F\x98\nKeyNumber=5").Info.KeyNumber, 5);
+}
+
+// Names the store does not read are passed over, however many: the entries count wherever they
+// stand, the first occurrence of each.
+TEST(LicKeyIni, ManyOtherNames) {
+  std::string Ini = "[Key]\n";
+  for (unsigned I = 0; I < 6000; ++I) {
+    const std::string N = std::to_string(I);
+    Ini.append("n").append(N).append("=").append(N).append("\n");
+  }
+  Ini += "usernumber=7\nUserName = first \nKeyNumber=8\n";
+  for (unsigned I = 0; I < 2000; ++I) Ini += "UserName=again\nUserNumber=9\n";
+  const auto E = ParseLicKeyIni(Ini);
+  EXPECT_EQ(E.Info.UserNumber, 7);
+  EXPECT_EQ(E.Info.KeyNumber, 8);
+  EXPECT_EQ(E.Info.UserName, u"first");
+}
+
 TEST(LicFileKeyStore, ContextsForTheSevenKinds) {
   TLicFileKeyStore Store(u"unused");
   for (uint16_t Kind = 0; Kind < 7; ++Kind) EXPECT_FALSE(Store.GetKeyKindContext(Kind).empty()) << Kind;
@@ -172,6 +216,20 @@ TEST(LicFileKeyStore, MissingAndOversizedFiles) {
   Dir.Write("1_8.ini", "[Key]\nUserNumber=3\n" + std::string(size_t(TLicFileKeyStore::MaxIniFileSize), ';'));
   EXPECT_FALSE(Store.ReadLegacyNumbers(Ctx, 8, U, K));
   EXPECT_EQ(U, 0);
+  // A .ini of the largest size, of distinct names but for its last lines, is read whole: the
+  // entries at its end count, its texts too.
+  std::string Names = "[Key]\n";
+  const std::string Last = "UserNumber=3\nKeyNumber=4\nUserName=" + std::string(1000, 'u') + "\n";
+  for (unsigned I = 0; Names.size() + 12 + Last.size() <= size_t(TLicFileKeyStore::MaxIniFileSize); ++I)
+    Names.append("n").append(std::to_string(I)).append("=\n");
+  Names.append(size_t(TLicFileKeyStore::MaxIniFileSize) - Names.size() - Last.size(), '\n').append(Last);
+  ASSERT_EQ(Names.size(), size_t(TLicFileKeyStore::MaxIniFileSize));
+  Dir.Write("1_8.ini", Names);
+  EXPECT_TRUE(Store.ReadLegacyNumbers(Ctx, 8, U, K));
+  EXPECT_EQ(U, 3);
+  EXPECT_EQ(K, 4);
+  EXPECT_TRUE(Store.ReadKeyDescription(Ctx, 8, Info));
+  EXPECT_EQ(Info.UserName, std::u16string(1000, u'u'));
   // Files up to the limit are read whole, in order (the store reads them in blocks).
   for (const size_t Size : {size_t(TLicFileKeyStore::MaxStatusFileSize), size_t(40007)}) {
     std::string Bytes(Size, '\0');
@@ -231,8 +289,18 @@ TEST(LicFileKeyStore, OneReadingOfTheIniPerKeyRequest) {
   EXPECT_TRUE(Store.ReadLegacyNumbers(Ctx, 7, U, K));
   EXPECT_EQ(U, 3);
 
-  // Another thread reads for itself.
+  // The end of the request ends the reading too.
   Dir.Write("2_7.c2v", "<a/>");
+  ASSERT_TRUE(Store.ReadKeyStatus(Ctx, 7, Status, nullptr));
+  Dir.Write("2_7.ini", "[Key]\nUserNumber=5\n");
+  EXPECT_TRUE(Store.ReadLegacyNumbers(Ctx, 7, U, K));
+  EXPECT_EQ(U, 3);
+  Store.EndKeyRequest();
+  EXPECT_TRUE(Store.ReadLegacyNumbers(Ctx, 7, U, K));
+  EXPECT_EQ(U, 5);
+  Dir.Write("2_7.ini", "[Key]\nUserNumber=3\n");
+
+  // Another thread reads for itself.
   ASSERT_TRUE(Store.ReadKeyStatus(Ctx, 7, Status, nullptr));
   Dir.Write("2_7.ini", "[Key]\nUserNumber=4\n");
   std::thread([&] {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <iterator>
 #include <random>
@@ -486,4 +487,44 @@ TEST(ReadC2VExampleKeys, ConcurrentCalls) {
     }
   });
   EXPECT_EQ(Wrong, 0);
+}
+
+// The key's reading belongs to its request: whichever way ReadC2V ends, the numbers that a later
+// lone ReadLegacyNumbers on the same thread gives come from the .ini as it is then. A status
+// text that the system cannot convert (UTF-32, or a code page it does not know) ends the
+// request before the numbers and the record are asked for.
+TEST(ReadC2VFileKeys, TheKeysReadingEndsWithTheRequest) {
+  TTempKeyFolder Dir("reading-ends-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  auto Store = std::make_shared<TLicFileKeyStore>(Dir.Folder());
+  SetLicKeyInfoComponent(Store);
+  const std::string Ctx = Store->GetKeyKindContext(2);
+  struct TCase {
+    const char* Name;
+    std::string Status;
+    const char* CodePage;  // the .ini's CodePage entry, or null for none
+    bool Answered;
+  };
+  const TCase Cases[] = {
+      {"answered", "<r/>", nullptr, true},
+      {"UTF-32 little-endian status", "<r/>", "12000", false},
+      {"UTF-32 big-endian status", "<r/>", "12001", false},
+      {"a code page the system does not know", "<r/>", "12345", false},
+      {"a status that is not XML", "<r>", nullptr, false},
+      {"a status with no root", "", nullptr, false},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string CodePage = C.CodePage ? std::string("CodePage=") + C.CodePage + "\n" : std::string();
+    Dir.Write("2_9.c2v", C.Status);
+    Dir.Write("2_9.ini", "[Key]\nUserNumber=11\nKeyNumber=12\n" + CodePage);
+    TZoruNetLicenseInfo Impl;
+    std::u16string C2V;
+    EXPECT_EQ(Impl.ReadC2V(2, 9, C2V), C.Answered) << Utf16ToUtf8(C2V);
+    Dir.Write("2_9.ini", "[Key]\nUserNumber=21\nKeyNumber=22\n" + CodePage);
+    uint16_t U = 0, K = 0;
+    EXPECT_TRUE(Store->ReadLegacyNumbers(Ctx, 9, U, K));
+    EXPECT_EQ(U, 21);
+    EXPECT_EQ(K, 22);
+  }
+  SetLicKeyInfoComponent(nullptr);
 }

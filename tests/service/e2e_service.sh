@@ -204,6 +204,14 @@ fi
 out=$(/usr/bin/python3 "$client" "http://127.0.0.1:$port" c2v 2 1234567890 2>&1)
 if [ $? -eq 0 ] && printf '%s' "$out" | grep -q '<zoru nettype='; then ok "ReadC2V"; else fail "ReadC2V: $out"; fi
 
+# When ZORU_E2E_CLIENTS names it, the script that calls this service through the SOAP client
+# stacks of other languages, with more keys in its key store.
+if [ -n "${ZORU_E2E_CLIENTS:-}" ]; then
+  /usr/bin/python3 "$ZORU_E2E_CLIENTS" "http://127.0.0.1:$port" \
+    "$prefix/drive_c/ProgramData/Zoru/ZoruLicNetService/Keys" "$prefix.clients" &&
+    ok "client stacks of other languages" || fail "client stacks of other languages"
+fi
+
 # 2a. Stop while a client leaves its large answer unread. The answer has a short grace and then
 # its connection closes: the stop must not wait for the answer's own deadline (30 s after its
 # sending began). Meanwhile the service reports its progress: its checkpoint grows while it stops.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -50,13 +51,17 @@ protected:
   }
   void TearDown() override { Server.SetActive(false); }
 
-  // Waits (bounded) until the server serves N connections.
-  bool WaitForConnections(int N, std::chrono::seconds Limit = std::chrono::seconds(5)) {
+  // Waits (bounded) until State holds.
+  static bool WaitUntil(const std::function<bool()>& State, std::chrono::seconds Limit) {
     for (int I = 0; I < Limit.count() * 100; ++I) {
-      if (Server.ConnectionCount() == N) return true;
+      if (State()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+  }
+  // Waits (bounded) until the server serves N connections.
+  bool WaitForConnections(int N, std::chrono::seconds Limit = std::chrono::seconds(5)) {
+    return WaitUntil([&] { return Server.ConnectionCount() == N; }, Limit);
   }
 
   TIdHTTPWebBrokerBridge Server;
@@ -630,17 +635,47 @@ TEST_F(HttpServerTest, ARequestThatHasArrivedIsNeverDisplaced) {
 // Connections that send a head and then trickle their body hold every place; once their body
 // has had its grace period at less than the minimum rate, a newcomer displaces one of them.
 TEST_F(HttpServerTest, SlowBodiesAreDisplacedAtTheCap) {
+  using TStep = TIdHTTPWebBrokerBridge::TReceiveStep;
+  const std::string Head = "POST /slow HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\nab";
+  // What the server has taken off the slow connections' sockets (counted until the newcomers
+  // come).
+  std::atomic<size_t> Taken{0};
+  std::atomic<bool> Counting{true};
+  Server.SetReceiveHook([&](TStep Step, size_t Received) {
+    if (Step == TStep::Received && Counting) Taken += Received;
+  });
   Server.SetMaxConnections(3);
+  // The slow bodies end by displacement here, never by the read deadline.
+  Server.SetReadTimeout(std::chrono::seconds(120));
   Start();
+  const auto Sent = std::chrono::steady_clock::now();
   std::vector<std::unique_ptr<TRawClient>> Slow;
   for (int I = 0; I < 3; ++I) {
     Slow.push_back(std::make_unique<TRawClient>(Port));
-    ASSERT_TRUE(Slow.back()->Send("POST /slow HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\nab"));
+    ASSERT_TRUE(Slow.back()->Send(Head));
   }
   ASSERT_TRUE(WaitForConnections(3));
-  std::this_thread::sleep_for(TIdHTTPWebBrokerBridge::GraceTime + std::chrono::milliseconds(300));
+  ASSERT_TRUE(WaitUntil([&] { return Taken == 3 * Head.size(); }, std::chrono::seconds(20)));
+  // One more byte each, taken too: no input waits in their sockets, which would spare them.
   for (auto& S : Slow) S->Send("c");
-  EXPECT_EQ(HttpRequest(Port, "GET", "/normal").Body, "GET /normal 0");
+  ASSERT_TRUE(WaitUntil([&] { return Taken == 3 * (Head.size() + 1); }, std::chrono::seconds(20)));
+  Counting = false;
+  // A newcomer is refused until the bodies have had their grace time at less than the minimum
+  // rate (and each thread waits for input again); a refused newcomer displaces nothing. Then
+  // one newcomer is served.
+  THttpResult Newcomer;
+  int Refused = 0;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        Newcomer = HttpRequest(Port, "GET", "/normal");
+        if (Newcomer.Status == 503) ++Refused;
+        return Newcomer.Status != 503;
+      },
+      std::chrono::seconds(60)));
+  EXPECT_EQ(Newcomer.Body, "GET /normal 0");
+  // Not before the grace time: the first body began after its head was sent.
+  EXPECT_GE(std::chrono::steady_clock::now() - Sent, TIdHTTPWebBrokerBridge::GraceTime);
+  std::printf("newcomers refused before one was served: %d\n", Refused);
   int Displaced = 0;
   for (auto& S : Slow) {
     bool Closed = false;
@@ -648,6 +683,24 @@ TEST_F(HttpServerTest, SlowBodiesAreDisplacedAtTheCap) {
     if (Closed) ++Displaced;
   }
   EXPECT_EQ(Displaced, 1);
+}
+
+// The threads that served a burst of connections stay and wait in accept for the next burst,
+// up to 64 of them for a listener; the others end with their connections.
+TEST_F(HttpServerTest, AtMost64ThreadsStayWaitingAfterABurst) {
+  constexpr int Burst = 100;
+  Start();
+  {
+    std::vector<std::unique_ptr<TRawClient>> Clients;
+    for (int I = 0; I < Burst; ++I) Clients.push_back(std::make_unique<TRawClient>(Port));
+    ASSERT_TRUE(WaitForConnections(Burst, std::chrono::seconds(60)));
+    // A thread for each connection, and more waiting for the next.
+    EXPECT_GT(Server.ThreadCount(), Burst);
+  }
+  ASSERT_TRUE(WaitForConnections(0, std::chrono::seconds(60)));
+  // Every thread is done with its connection: it waits in accept, or it has ended.
+  ASSERT_TRUE(WaitUntil([&] { return Server.ThreadCount() == Server.WaitingThreadCount(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(Server.WaitingThreadCount(), 64);
 }
 
 TEST_F(HttpServerTest, HandlerExceptionIs500AndTheServerGoesOn) {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -233,21 +234,12 @@ TEST_F(RequestMemory, EnvelopeHoldsABoundedMultipleOfItsBody) {
 }
 
 // A key component that notes what the heap holds when the operation asks for the status.
-class TNotingKeys : public ILicKeyInfo {
+class TNotingKeys : public TFixedStatusKeys {
 public:
-  std::string GetKeyKindContext(uint16_t) override { return "ctx"; }
-  bool ReadKeyStatus(const std::string&, uint64_t, TLicAnsiText& Status, std::u16string*) override {
+  TNotingKeys() : TFixedStatusKeys(TLicAnsiText{"<a/>", 65001}) {}
+  bool ReadKeyStatus(const std::string& Context, uint64_t KeyID, TLicAnsiText& Status, std::u16string* Reason) override {
     LiveAtStatus = LiveHeapBytes();
-    Status = TLicAnsiText{"<a/>", 65001};
-    return true;
-  }
-  bool ReadLegacyNumbers(const std::string&, uint64_t, uint16_t& U, uint16_t& K) override {
-    U = K = 0;
-    return true;
-  }
-  bool ReadKeyDescription(const std::string&, uint64_t, TLicKeyInfo& Info) override {
-    Info = TLicKeyInfo();
-    return true;
+    return TFixedStatusKeys::ReadKeyStatus(Context, KeyID, Status, Reason);
   }
   int64_t LiveAtStatus = 0;
 };
@@ -260,6 +252,77 @@ TEST_F(RequestMemory, BodyIsNotHeldWhileTheOperationRuns) {
   const TServed R = ServeAgain(Request);
   ASSERT_EQ(ElementText(R.Answer.Body, "return"), "true");
   EXPECT_LT(Keys->LiveAtStatus - R.Before, int64_t(Body.size() / 4));
+}
+
+// What a key's .ini adds to a ReadC2V request, for the .ini files that cost the most per byte at
+// the largest size the store reads: a file's bytes are held while it is read, and then each byte
+// of a text entry is a unit of UTF-16 (2 bytes) until the request ends; an entry the store does
+// not know, or one that comes again, is passed over and holds nothing. The status document is
+// "<r/>", so the .ini is nearly all the request holds beside its fixed part.
+constexpr double IniBytesPerByte = 3;
+// What a request holds whatever its size, beside its bytes per byte.
+constexpr int64_t RequestFixedBytes = 128 * 1024;
+
+std::string IniOfSize(const std::string& Head, const std::string& Fill, const std::string& Tail, size_t Size) {
+  std::string S = Head;
+  while (S.size() + Fill.size() + Tail.size() <= Size) S += Fill;
+  return S + Tail;
+}
+
+// Distinct short names, one a line, each new name unlike every one before it.
+std::string IniOfDistinctNames(size_t Size, const std::string& Tail) {
+  std::string S = "[Key]\n";
+  for (unsigned I = 0;; ++I) {
+    char Line[16];
+    std::snprintf(Line, sizeof Line, "n%x=\n", I);
+    if (S.size() + std::strlen(Line) + Tail.size() > Size) break;
+    S += Line;
+  }
+  return S + Tail;
+}
+
+TEST_F(RequestMemory, KeyIniAddsABoundedMultipleOfItsSize) {
+  TTempKeyFolder Keys("request-ini-" + std::to_string(getpid()));
+  TKeyComponentScope Scope(Keys.Folder());
+  const std::string Request = SoapPost(SoapRequestEnvelope("ReadC2V", {{"KeyType", "2"}, {"KeyID", "77"}}));
+  constexpr size_t Size = size_t(TLicFileKeyStore::MaxIniFileSize);
+  const std::string Numbers = "UserNumber=7\nKeyNumber=8\n";
+  const std::string Third((Size - 80) / 3, 'h');
+  struct TCase {
+    const char* Name;
+    std::string Ini;
+  };
+  const TCase Cases[] = {
+      {"distinct short names", IniOfDistinctNames(Size, Numbers)},
+      {"one name over and over", IniOfSize("[Key]\n" + Numbers, "UserName=\n", "", Size)},
+      {"a user name of the whole file", IniOfSize("[Key]\n" + Numbers + "UserName=", "u", "\n", Size)},
+      {"three texts", "[Key]\n" + Numbers + "UserName=" + Third + "\nNetHostName=" + Third + "\nNetAddress=" + Third +
+                          "\n"},
+      {"a user name of two-byte characters", IniOfSize("[Key]\n" + Numbers + "UserName=", "\xC3\xA9", "\n", Size)},
+      {"a user name of bytes not valid in UTF-8", IniOfSize("[Key]\n" + Numbers + "UserName=", "\xFF", "\n", Size)},
+      {"sections and comments", IniOfSize("[Key]\n" + Numbers, "[K]\n;c\n[Key]\n", "", Size)},
+  };
+  Keys.Write("2_77.c2v", "<r/>");
+  Keys.Write("2_77.ini", "[Key]\n");
+  const TServed Small = ServeAgain(Request);
+  ASSERT_EQ(ElementText(Small.Answer.Body, "return"), "true");
+  std::printf("[ memory   ] ReadC2V of <r/> with a .ini of 6 bytes: peak %lld bytes\n", (long long)Small.Peak);
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ASSERT_LE(C.Ini.size(), Size);
+    Keys.Write("2_77.ini", C.Ini);
+    const TServed R = Serve(Request);
+    ASSERT_EQ(R.Answer.Status, 200) << R.Answer.Body.substr(0, 300);
+    ASSERT_EQ(ElementText(R.Answer.Body, "return"), "true");
+    // The entries are read wherever they stand.
+    EXPECT_NE(ElementText(R.Answer.Body, "C2V").find("legacy_usernumber=\"7\" legacy_keynumber=\"8\""),
+              std::string::npos);
+    const double Ini = double(C.Ini.size());
+    std::printf("[ memory   ] ReadC2V of <r/> with a .ini of %s, %zu bytes: peak %lld bytes, %.2f x the .ini "
+                "beyond the small .ini's peak\n",
+                C.Name, C.Ini.size(), (long long)R.Peak, double(R.Peak - Small.Peak) / Ini);
+    EXPECT_LE(double(R.Peak), IniBytesPerByte * Ini + double(RequestFixedBytes));
+  }
 }
 
 }  // namespace

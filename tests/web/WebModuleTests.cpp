@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "Ixar_Implementation.h"
 #include "Ixar_WM.h"
 #include "WebTestSupport.h"
@@ -201,6 +203,73 @@ TEST_F(WebModuleTest, ReferencesAreFollowedByIdWhateverTheirNumber) {
   EXPECT_EQ(ElementText(Many.Body, "C2V"), ToU8(FakeC2V(3, 42)));
 }
 
+// Elements "<v>" of the body that share one id, each holding its place in the body (1, 2, ...)
+// as its value, among elements with other ids before and after each of them, so that an index of
+// the ids must move them to sort them.
+std::string SharedIdTargets(int Count) {
+  std::string S;
+  for (int I = 1; I <= Count; ++I)
+    S += "<w id=\"u" + std::to_string(I % 7) + "\">0</w><v id=\"t\">" + std::to_string(I) + "</v><w id=\"a" +
+         std::to_string(I % 5) + "\">0</w>";
+  return S;
+}
+
+// A chain of Count references that starts at the parameter: each element of the body refers to
+// the next, and the last holds the value 5.
+std::string ChainTargets(int Count) {
+  std::string S;
+  for (int I = 1; I < Count; ++I) S += "<v id=\"r" + std::to_string(I) + "\" href=\"#r" + std::to_string(I + 1) + "\"/>";
+  return S + "<v id=\"r" + std::to_string(Count) + "\">5</v>";
+}
+
+struct TValueCase {
+  const char* Name;
+  std::string KeyType;   // the KeyType elements of the operation (KeyID is 42)
+  std::string Siblings;  // elements of the body after the operation's
+  int Answered;          // the KeyType of the answer; -1 for a fault
+  const char* FaultString = "";
+};
+
+// Which element a parameter's value is taken from, as a client of multi-reference values or of
+// a repeated parameter relies on it: request and expected answer.
+std::vector<TValueCase> ValueCases() {
+  return {
+      {"17 targets share the id: the last is the value", "<KeyType href=\"#t\"/>", SharedIdTargets(17), 17},
+      {"1,000 targets share the id: the last is the value", "<KeyType href=\"#t\"/>", SharedIdTargets(1000), 1000},
+      {"two parameters of one name: the first", "<KeyType>1</KeyType><KeyType>2</KeyType>", "", 1},
+      {"the first that has a value: a nil one is passed over",
+       "<KeyType i:nil=\"true\"/><KeyType>2</KeyType><KeyType>3</KeyType>", "", 2},
+      {"the first by reference, then a plain one", "<KeyType href=\"#a\"/><KeyType>2</KeyType>", "<v id=\"a\">4</v>", 4},
+      {"HREF is no reference", "<KeyType HREF=\"#x\">7</KeyType>", "<v id=\"x\">5</v>", 7},
+      {"ID is no target", "<KeyType href=\"#x\"/>", "<v ID=\"x\">5</v>", -1, "Unresolved reference \"#x\""},
+      {"an id is matched with its letter case", "<KeyType href=\"#X\"/>", "<v id=\"x\">5</v><v id=\"X\">6</v>", 6},
+      {"a reference to itself", "<KeyType href=\"#r\"/>", "<v id=\"r\" href=\"#r\"/>", -1, "Reference chain too long"},
+      {"1 reference", "<KeyType href=\"#r1\"/>", ChainTargets(1), 5},
+      {"7 references in a row, the longest chain", "<KeyType href=\"#r1\"/>", ChainTargets(7), 5},
+      {"8 references in a row", "<KeyType href=\"#r1\"/>", ChainTargets(8), -1, "Reference chain too long"},
+  };
+}
+
+TEST_F(WebModuleTest, WhichElementAParameterIsTakenFrom) {
+  const std::string Action = Ns + "#ReadC2V";
+  for (const TValueCase& C : ValueCases()) {
+    SCOPED_TRACE(C.Name);
+    const std::string Body =
+        "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\"><e:Body><ReadC2V>" +
+        C.KeyType + "<KeyID>42</KeyID></ReadC2V>" + C.Siblings + "</e:Body></e:Envelope>";
+    const THttpResult R = Soap("/soap", Body, &Action);
+    if (C.Answered >= 0) {
+      EXPECT_EQ(R.Status, 200);
+      EXPECT_EQ(ElementText(R.Body, "C2V"), ToU8(FakeC2V(uint16_t(C.Answered), 42))) << R.Body.substr(0, 300);
+    } else {
+      EXPECT_EQ(R.Status, 500);
+      EXPECT_EQ(ElementText(R.Body, "faultcode"), "SOAP-ENV:Client");
+      EXPECT_EQ(ElementText(R.Body, "faultstring"), C.FaultString);
+    }
+  }
+}
+
 struct TFaultCase {
   const char* Name;
   const char* Path;
@@ -280,16 +349,64 @@ std::vector<TFaultCase> FaultCases() {
   };
 }
 
-TEST_F(WebModuleTest, BadRequestsGetServerFaults) {
+// A request that cannot succeed as it was sent is the client's fault: sent again unchanged it
+// fails again.
+TEST_F(WebModuleTest, BadRequestsGetClientFaults) {
   for (const TFaultCase& C : FaultCases()) {
     SCOPED_TRACE(C.Name);
     std::string Action = C.Action ? C.Action : "";
     const THttpResult R = Soap(C.Path, C.Body, C.Action ? &Action : nullptr);
     EXPECT_EQ(R.Status, 500);
     EXPECT_EQ(R.ContentType, XmlUtf8);
-    EXPECT_THAT(R.Body, HasSubstr("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode><faultstring>"));
+    EXPECT_THAT(R.Body, HasSubstr("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Client</faultcode><faultstring>"));
     EXPECT_THAT(ElementText(R.Body, "faultstring"), HasSubstr(C.FaultContains));
   }
+}
+
+// An implementation whose operations raise, as the service's own failures would: a key store
+// that fails with a system error, and an error of the language's library.
+class TRaisingLicenseInfo : public IZoruNetLicenseInfo {
+public:
+  bool ReadC2V(uint16_t, uint64_t, std::u16string&) override { throw EOSError(u"The key store is not there", 3); }
+  bool ReadDriverInfo(std::u16string&) override { throw std::runtime_error("the driver table is torn"); }
+};
+
+// What fails in the service while it answers a request that may well be right is the server's
+// fault, with the same fault strings as before.
+TEST_F(WebModuleTest, FailuresOfTheServiceGetServerFaults) {
+  InvRegistry().RegisterInvokableClass<TRaisingLicenseInfo, IZoruNetLicenseInfo>();
+  struct TRestoreFake {
+    ~TRestoreFake() { RegisterFakeImplementation(); }
+  } Restore;
+  const struct {
+    const char* Operation;
+    std::string Body;
+    const char* FaultString;
+  } Cases[] = {
+      {"ReadC2V", SoapRequestEnvelope("ReadC2V", {{"KeyType", "3"}, {"KeyID", "42"}}), "The key store is not there"},
+      {"ReadDriverInfo", SoapRequestEnvelope("ReadDriverInfo", {}), "Internal error: the driver table is torn"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Operation);
+    const std::string Action = Ns + "#" + C.Operation;
+    const THttpResult R = Soap("/soap", C.Body, &Action);
+    EXPECT_EQ(R.Status, 500);
+    EXPECT_EQ(R.ContentType, XmlUtf8);
+    EXPECT_THAT(R.Body, HasSubstr("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode><faultstring>"));
+    EXPECT_EQ(ElementText(R.Body, "faultstring"), C.FaultString);
+  }
+  // A request that is wrong itself stays the client's fault whatever the implementation does.
+  const std::string Action = Ns + "#ReadC2V";
+  const THttpResult R = Soap("/soap", SoapRequestEnvelope("ReadC2V", {{"KeyType", "70000"}, {"KeyID", "42"}}), &Action);
+  EXPECT_EQ(R.Status, 500);
+  EXPECT_EQ(ElementText(R.Body, "faultcode"), "SOAP-ENV:Client");
+}
+
+TEST(SoapFault, NamesWhomItBlamesWithTheEnvelopesPrefix) {
+  EXPECT_THAT(WriteSoapFault(TSoapFaultCode::Client, u"x"),
+              HasSubstr("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Client</faultcode><faultstring>x</faultstring>"));
+  EXPECT_THAT(WriteSoapFault(TSoapFaultCode::Server, u"x"),
+              HasSubstr("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode><faultstring>x</faultstring>"));
 }
 
 TEST_F(WebModuleTest, ACharacterBeyondTheBmpInACommentIsRead) {
@@ -435,6 +552,7 @@ TEST_F(WebModuleTest, EnvelopesThatCannotBeDecodedGetTheFault) {
     SCOPED_TRACE(C.Name);
     const THttpResult R = Soap("/soap", C.Body, &Action, C.ContentType);
     EXPECT_EQ(R.Status, 500) << R.Body;
+    EXPECT_EQ(ElementText(R.Body, "faultcode"), "SOAP-ENV:Client");
     EXPECT_THAT(ElementText(R.Body, "faultstring"), HasSubstr(C.FaultContains));
   }
   // A charset the library does not know is no reason to refuse a body that is plain UTF-8.
@@ -529,27 +647,6 @@ TEST_F(WebModuleTest, FaultsQuoteForbiddenCharactersAsReplacementCharacters) {
 
 // The real implementation over a key with a given status document: the answer and the status
 // document inside it are both read by a standard parser.
-class TFixedStatus : public ILicKeyInfo {
-public:
-  explicit TFixedStatus(std::string ADocument) : FDocument(std::move(ADocument)) {}
-  std::string GetKeyKindContext(uint16_t) override { return "ctx"; }
-  bool ReadKeyStatus(const std::string&, uint64_t, TLicAnsiText& S, std::u16string*) override {
-    S = TLicAnsiText{FDocument, 65001};
-    return true;
-  }
-  bool ReadLegacyNumbers(const std::string&, uint64_t, uint16_t& U, uint16_t& K) override {
-    U = K = 0;
-    return true;
-  }
-  bool ReadKeyDescription(const std::string&, uint64_t, TLicKeyInfo& I) override {
-    I = TLicKeyInfo();
-    return true;
-  }
-
-private:
-  std::string FDocument;
-};
-
 TEST_F(WebModuleTest, ReadC2VAnswersAreWellFormed) {
   struct TCase {
     const char* Document;
@@ -565,7 +662,7 @@ TEST_F(WebModuleTest, ReadC2VAnswersAreWellFormed) {
   const std::string Action = Ns + "#ReadC2V";
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Document);
-    SetLicKeyInfoComponent(std::make_shared<TFixedStatus>(C.Document));
+    SetLicKeyInfoComponent(std::make_shared<TFixedStatusKeys>(TLicAnsiText{C.Document, 65001}));
     const THttpResult R = Soap("/soap", SoapRequestEnvelope("ReadC2V", {{"KeyType", "1"}, {"KeyID", "1"}}), &Action);
     SetLicKeyInfoComponent(nullptr);
     EXPECT_EQ(R.Status, 200) << R.Body;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "Ixar_Interface.h"
+#include "LicKeyInfoEx.h"
 #include "web/http/HttpConnection.h"
 #include "web/http/IdHTTPWebBrokerBridge.h"
 
@@ -35,6 +36,29 @@ public:
 };
 
 void RegisterFakeImplementation();
+
+// A key-information component for the real implementation that answers every key of every kind
+// with one status document, given as its bytes in their code page, and numbers of zero.
+class TFixedStatusKeys : public ILicKeyInfo {
+public:
+  explicit TFixedStatusKeys(TLicAnsiText AStatus) : FStatus(std::move(AStatus)) {}
+  std::string GetKeyKindContext(uint16_t) override { return "ctx"; }
+  bool ReadKeyStatus(const std::string&, uint64_t, TLicAnsiText& S, std::u16string*) override {
+    S = FStatus;
+    return true;
+  }
+  bool ReadLegacyNumbers(const std::string&, uint64_t, uint16_t& U, uint16_t& K) override {
+    U = K = 0;
+    return true;
+  }
+  bool ReadKeyDescription(const std::string&, uint64_t, TLicKeyInfo& I) override {
+    I = TLicKeyInfo();
+    return true;
+  }
+
+private:
+  TLicAnsiText FStatus;
+};
 
 // A connection to 127.0.0.1 (or ::1) that sends raw bytes and reads with a deadline.
 class TRawClient {

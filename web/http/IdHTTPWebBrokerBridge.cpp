@@ -664,6 +664,20 @@ int TIdHTTPWebBrokerBridge::ConnectionCount() const {
   return FState->Admitted;
 }
 
+int TIdHTTPWebBrokerBridge::ThreadCount() const {
+  if (!FState) return 0;
+  std::lock_guard<TSlimMutex> G(FState->Lock);
+  return FState->Threads;
+}
+
+int TIdHTTPWebBrokerBridge::WaitingThreadCount() const {
+  if (!FState) return 0;
+  std::lock_guard<TSlimMutex> G(FState->Lock);
+  int Waiting = 0;
+  for (const auto& L : FState->Listeners) Waiting += L.Idle;
+  return Waiting;
+}
+
 std::vector<uint16_t> TIdHTTPWebBrokerBridge::ListeningPorts() const {
   std::vector<uint16_t> Ports;
   if (!FState) return Ports;

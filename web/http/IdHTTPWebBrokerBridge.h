@@ -131,6 +131,11 @@ public:
 
   // Connections being served now.
   int ConnectionCount() const;
+  // The connection threads now: those that serve a connection (or are about to, or have just
+  // ended one) and those that wait in accept; and of them, those that wait in accept (or are
+  // starting to).
+  int ThreadCount() const;
+  int WaitingThreadCount() const;
   // The ports actually listened on (differs from the bindings for port 0).
   std::vector<uint16_t> ListeningPorts() const;
 

@@ -24,6 +24,8 @@ constexpr char16_t XsiNamespace2001[] = u"http://www.w3.org/2001/XMLSchema-insta
 constexpr char16_t XsdNamespace2001[] = u"http://www.w3.org/2001/XMLSchema";
 // A value quoted in a fault string is cut to this many characters.
 constexpr size_t MaxQuotedValue = 40;
+// A chain of references from a parameter to its value is followed through at most this many.
+constexpr int MaxReferencesInARow = 7;
 
 bool IsXmlSpace(char16_t C) { return C == u' ' || C == u'\t' || C == u'\r' || C == u'\n'; }
 
@@ -126,12 +128,13 @@ TSoapRequest::TIdEntry* TSoapRequest::ElementWithId(std::u16string_view AnId) co
   return After != FIds.begin() && std::prev(After)->Id == AnId ? &*std::prev(After) : nullptr;
 }
 
-// Follows href="#id" to the element of the body with that id; the entry of the last one
-// followed, null when the parameter holds its value itself.
+// Follows href="#id" to the element of the body with that id, and on from there while the
+// element found refers on, through at most MaxReferencesInARow references: one more is refused.
+// The entry of the last element followed; null when the parameter holds its value itself.
 TSoapRequest::TIdEntry* TSoapRequest::Dereference(const TXmlElement& AParam) const {
   TIdEntry* Entry = nullptr;
   const TXmlElement* Current = &AParam;
-  for (int Depth = 0; Depth < 8; ++Depth) {
+  for (int Followed = 0; Followed <= MaxReferencesInARow; ++Followed) {
     const TXmlAttribute* Href = AttributeByName(*Current, u"href");
     if (!Href) return Entry;
     const std::u16string_view Ref = TrimXml(Href->Value());
@@ -413,12 +416,13 @@ std::string WriteSoapResponse(const std::u16string& ANamespace, const TIntfMethE
   return SaveEnvelope(Doc, Size);
 }
 
-std::string WriteSoapFault(const std::u16string& AFaultString) {
+std::string WriteSoapFault(TSoapFaultCode ACode, const std::u16string& AFaultString) {
   TXmlSimpleFile Doc;
   TXmlElement* Body = NewEnvelope(Doc);
   TXmlElement* Fault = AddElement(Body, u"SOAP-ENV:Fault");
   size_t Size = EnvelopeMarkupSize;
-  Size += AddText(AddElement(Fault, u"faultcode"), u"SOAP-ENV:Server");
+  const char16_t* Code = ACode == TSoapFaultCode::Client ? u"SOAP-ENV:Client" : u"SOAP-ENV:Server";
+  Size += AddText(AddElement(Fault, u"faultcode"), Code);
   Size += AddText(AddElement(Fault, u"faultstring"), AFaultString);
   return SaveEnvelope(Doc, Size);
 }

@@ -16,8 +16,15 @@
 class TXmlElement;
 class TXmlSimpleFile;
 
-// A request that cannot be taken: its message is the fault string.
+// A request that cannot be taken as it was sent: its message is the fault string, and the fault
+// blames the client.
 ZORU_DECLARE_EXCEPTION(ESOAPRequestError, Exception)
+
+// Whom a fault blames. Client: the request itself is at fault (it names no interface or
+// operation of the service, its envelope cannot be read, a parameter is missing or out of
+// range) and sending it again unchanged fails again. Server: the service could not answer a
+// request that may well be right.
+enum class TSoapFaultCode { Client, Server };
 
 inline constexpr char16_t SoapEnvelopeNamespace[] = u"http://schemas.xmlsoap.org/soap/envelope/";
 inline constexpr char16_t SoapEncodingNamespace[] = u"http://schemas.xmlsoap.org/soap/encoding/";
@@ -91,9 +98,10 @@ std::u16string XmlAllowedText(std::u16string AText);
 // moved into the envelope, so that a long answer is not held twice.
 std::string WriteSoapResponse(const std::u16string& ANamespace, const TIntfMethEntry& AMethod, TSoapCall ACall);
 
-// A fault envelope with faultcode SOAP-ENV:Server and the fault string, in which a character that
-// XML 1.0 cannot carry (for example one quoted from the client's request) is sent as U+FFFD.
-std::string WriteSoapFault(const std::u16string& AFaultString);
+// A fault envelope with faultcode SOAP-ENV:Client or SOAP-ENV:Server and the fault string, in
+// which a character that XML 1.0 cannot carry (for example one quoted from the client's request)
+// is sent as U+FFFD.
+std::string WriteSoapFault(TSoapFaultCode ACode, const std::u16string& AFaultString);
 
 // Conversions of the wire types; Parse raises ESOAPRequestError naming the parameter.
 TSoapValue ParseSoapValue(TSoapType AType, std::u16string_view AText, std::u16string_view AParamName);

@@ -47,6 +47,7 @@ void THTTPSoapInvoker::Answer(TWebResponse& AResponse, int AStatus, std::string 
 void THTTPSoapInvoker::DispatchSOAP(std::string_view APath, std::string_view ASoapAction, std::string AContent,
                                     TWebResponse& AResponse, std::string_view AContentType) const {
   std::u16string Fault;
+  TSoapFaultCode Code = TSoapFaultCode::Server;
   try {
     const TInterfaceEntry& Intf = BindInterface(APath, ASoapAction);
     const TIntfMethEntry* Method = nullptr;
@@ -68,10 +69,14 @@ void THTTPSoapInvoker::DispatchSOAP(std::string_view APath, std::string_view ASo
       }
     }  // the envelope's model goes before the operation runs
     TInvokableInstance Instance = InvRegistry().CreateInstance(Intf);
-    if (!Instance) throw ESOAPRequestError(u"No class implements interface " + Intf.PublishedName());
+    // The service's own set-up, not the request, is at fault here.
+    if (!Instance) throw Exception(u"No class implements interface " + Intf.PublishedName());
     Method->Invoke(Instance.Intf(), Call);
     Answer(AResponse, 200, WriteSoapResponse(Intf.Namespace, *Method, std::move(Call)));
     return;
+  } catch (const ESOAPRequestError& E) {
+    Code = TSoapFaultCode::Client;
+    Fault = E.Message();
   } catch (const Exception& E) {
     Fault = E.Message();
   } catch (const std::bad_alloc&) {
@@ -81,7 +86,7 @@ void THTTPSoapInvoker::DispatchSOAP(std::string_view APath, std::string_view ASo
   } catch (const std::exception& E) {
     Fault = u"Internal error: " + Utf8ToUtf16(E.what());
   }
-  Answer(AResponse, 500, WriteSoapFault(Fault));
+  Answer(AResponse, 500, WriteSoapFault(Code, Fault));
 }
 
 THTTPSoapDispatcher::THTTPSoapDispatcher() {

@@ -6,9 +6,10 @@
 // header is absent or empty, by the last segment of the path (compared exactly with the
 // interface's name); it reads the envelope, converts the parameters, creates a fresh instance of
 // the implementing class, calls the operation and writes the response. Whatever goes wrong is
-// answered with a SOAP fault (faultcode SOAP-ENV:Server) and HTTP status 500, except a failed
-// allocation (std::bad_alloc), which passes on to the HTTP server: it answers 503 and ends the
-// connection.
+// answered with a SOAP fault and HTTP status 500: faultcode SOAP-ENV:Client when the request's
+// content is at fault (ESOAPRequestError), SOAP-ENV:Server for everything else. A failed
+// allocation (std::bad_alloc) is the exception: it passes on to the HTTP server, which answers
+// 503 and ends the connection.
 #pragma once
 
 #include <string>
