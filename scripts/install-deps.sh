@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs, with apt-get, what building, testing and running need on a fresh Debian 12 machine.
-# Installs only what is missing. Never installs wine32: 32-bit Wine cannot run on these machines
-# and its presence breaks the wine launcher.
+# Installs only what is missing. Never installs wine32: the kernel of these machines starts with
+# 32-bit emulation off and runs no 32-bit program, so 32-bit Wine cannot run here (and installing
+# wine32:i386 would bring in the i386 architecture and upgrade many amd64 packages).
 set -eu
 packages="cmake ninja-build g++ clang llvm libclang-rt-14-dev mingw-w64 wine wine64 googletest libpugixml-dev
   libxml2-dev python3 python3-zeep python3-suds python3-h11 curl wrk ca-certificates procps"
