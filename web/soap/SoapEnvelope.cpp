@@ -90,12 +90,19 @@ const TXmlElement* FirstChildElement(const TXmlElement& E) {
   return nullptr;
 }
 
+// The texts of a simple value joined. A value may come in several texts (a comment or a
+// processing instruction between them): their length is summed first, so that the joined text
+// takes its own size once and is not grown, with its old copy beside it, as they are appended.
 std::u16string TextOf(const TXmlElement& E) {
-  std::u16string S;
+  size_t Size = 0;
   for (const TXmlNode* N : E.ChildNodes()) {
-    if (N->NodeType() == exntText) S += static_cast<const TXmlText*>(N)->RawText();
+    if (N->NodeType() == exntText) Size += static_cast<const TXmlText*>(N)->RawText().size();
     else if (N->NodeType() == exntElement) throw ESOAPRequestError(u"Parameter " + Quoted(E.NodeName()) + u" is not a simple value");
   }
+  std::u16string S;
+  S.reserve(Size);
+  for (const TXmlNode* N : E.ChildNodes())
+    if (N->NodeType() == exntText) S += static_cast<const TXmlText*>(N)->RawText();
   return S;
 }
 
@@ -178,6 +185,9 @@ size_t MakeEnvelopeText(std::u16string& S) {
     if (I + 8 <= N) {
       const size_t Group = PlainGroupBytes(P + I);
       if (Group != SIZE_MAX) {
+        // The group holds no "]", but its first unit may end a "]]>" begun before it, which the
+        // writer escapes as "]]&gt;".
+        if (P[I] == u'>' && I >= 2 && P[I - 1] == u']' && P[I - 2] == u']') Bytes += 3;
         Bytes += Group;
         I += 8;
         continue;
