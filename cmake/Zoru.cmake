@@ -10,6 +10,12 @@ if(WIN32)
   add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
   # Statically linked: the executable needs no MinGW runtime DLLs next to it.
   add_link_options(-static -static-libgcc -static-libstdc++)
+  # A 32-bit program may use addresses above 2 GiB (4 GiB under 64-bit Windows): nothing here
+  # keeps flags in a pointer's top bit or holds an address in a signed 32-bit integer. The test
+  # programs are linked the same way, so they see the address space the service sees.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    add_link_options(-Wl,--large-address-aware)
+  endif()
   add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 else()
   set(ZORU_WINDOWS FALSE)

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs, with apt-get, what building, testing and running need on a fresh Debian 12 machine.
-# Installs only what is missing. Never installs wine32: 32-bit Wine cannot run on these machines
-# and its presence breaks the wine launcher.
+# Installs only what is missing. Never installs wine32: the kernel of these machines starts with
+# 32-bit emulation off and runs no 32-bit program, so 32-bit Wine cannot run here (and installing
+# wine32:i386 would bring in the i386 architecture and upgrade many amd64 packages).
 set -eu
 # The WSDL 1.1 schema and its SOAP binding's, against which the web tests validate the WSDL.
 schema_packages="python3-xmlschema"

@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
 #include <string_view>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "LicSystem.h"
 #include "WinVersInfo.h"
@@ -56,47 +61,98 @@ size_t Utf8BlockEnd(std::string_view Bytes, size_t Pos) {
   return Bytes.size();
 }
 
-// UTF-8 in UTF-16, as the system decodes the whole text, in one pass and without a buffer that
-// is zero-filled only to be overwritten: the text is decoded in blocks that end where no decoder
-// looks past them (Utf8BlockEnd), appended to a string reserved for the units that well-formed
-// UTF-8 gives.
-std::u16string Utf8StatusToUnicode(std::string_view Bytes) {
+// The length of the well-formed UTF-8 character that begins at P, of the N bytes there: 2 to 4,
+// or 0 when none begins there (a byte that begins nothing, a lead byte cut short or followed by
+// a byte it does not take, an overlong form, a surrogate, a code point beyond U+10FFFF).
+size_t WellFormedLength(const unsigned char* P, size_t N) {
+  const unsigned char B = P[0];
+  const auto In = [&](size_t K, unsigned char Lo, unsigned char Hi) { return K < N && P[K] >= Lo && P[K] <= Hi; };
+  if (B >= 0xC2 && B <= 0xDF) return In(1, 0x80, 0xBF) ? 2 : 0;
+  if (B >= 0xE0 && B <= 0xEF)
+    return In(1, B == 0xE0 ? 0xA0 : 0x80, B == 0xED ? 0x9F : 0xBF) && In(2, 0x80, 0xBF) ? 3 : 0;
+  if (B >= 0xF0 && B <= 0xF4)
+    return In(1, B == 0xF0 ? 0x90 : 0x80, B == 0xF4 ? 0x8F : 0xBF) && In(2, 0x80, 0xBF) && In(3, 0x80, 0xBF) ? 4 : 0;
+  return 0;
+}
+
+// The most UTF-16 units that a decoder makes of the bytes: one for each well-formed character
+// of up to three bytes, two for one of four, and one for each other byte. A decoder makes one
+// U+FFFD of each byte that is not part of a well-formed character, or one of several such bytes
+// together (as the system's decoder does of a lead byte and the continuation bytes it takes),
+// never more. Exact for well-formed text, so that the text is reserved once at its size and the
+// last U+FFFD of an ill-formed one never makes it grow.
+size_t Utf8UnitsAtMost(std::string_view Bytes) {
+  const auto* P = reinterpret_cast<const unsigned char*>(Bytes.data());
+  const size_t N = Bytes.size();
   size_t Units = 0;
-  for (const char C : Bytes) {
-    const auto B = static_cast<unsigned char>(C);
-    Units += size_t((B & 0xC0) != 0x80) + size_t(B >= 0xF0);
+  for (size_t I = 0; I < N;) {
+    uint64_t Word;
+    if (I + 8 <= N && (std::memcpy(&Word, P + I, 8), (Word & 0x8080808080808080u) == 0)) {
+      Units += 8;
+      I += 8;
+      continue;
+    }
+    if (P[I] < 0x80) {
+      ++Units;
+      ++I;
+      continue;
+    }
+    const size_t Len = WellFormedLength(P + I, N - I);
+    Units += Len == 4 ? 2 : 1;
+    I += Len == 0 ? 1 : Len;
   }
-  std::u16string Result;
-  Result.reserve(Units);
-  // Room for a block and the few bytes that usually follow its mark up to a run of ASCII; no
-  // byte gives more than one unit.
-  size_t Capacity = std::min(Utf8BlockBytes + Utf8BlockBytes / 4, Bytes.size());
-  auto Block = std::make_unique_for_overwrite<char16_t[]>(Capacity);
+  return Units;
+}
+
+// Widens Len ASCII bytes to units at To; false, with an unspecified part of To written, when a
+// byte is not ASCII.
+bool WidenAscii(const unsigned char* From, size_t Len, char16_t* To) {
+  size_t I = 0;
+#ifdef __SSE2__
+  for (; I + 16 <= Len; I += 16) {
+    const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From + I));
+    if (_mm_movemask_epi8(V) != 0) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(To + I), _mm_unpacklo_epi8(V, _mm_setzero_si128()));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(To + I + 8), _mm_unpackhi_epi8(V, _mm_setzero_si128()));
+  }
+#endif
+  unsigned char Any = 0;
+  for (; I < Len; ++I) {
+    Any |= From[I];
+    To[I] = char16_t(From[I]);
+  }
+  return Any < 0x80;
+}
+
+// UTF-8 in UTF-16, as the system decodes the whole text, in one pass: the text is decoded in
+// blocks that end where no decoder looks past them (Utf8BlockEnd), each straight into the
+// string, which is sized once for the most units the bytes can make (Utf8UnitsAtMost) and cut
+// to the units made.
+std::u16string Utf8StatusToUnicode(std::string_view Bytes) {
+  const size_t Room = Utf8UnitsAtMost(Bytes);
+  std::u16string Result(Room, u'\0');
+  size_t Made = 0;
   for (size_t Pos = 0; Pos < Bytes.size();) {
     const size_t End = Utf8BlockEnd(Bytes, Pos);
     const size_t Len = End - Pos;
-    if (Len > size_t(std::numeric_limits<int32_t>::max())) RaiseLastOSError(ERROR_INSUFFICIENT_BUFFER);
-    if (Len > Capacity) {
-      Block = std::make_unique_for_overwrite<char16_t[]>(Len);
-      Capacity = Len;
-    }
     // A block of ASCII is its own units; every other block, also one of continuation bytes
-    // without a lead byte, goes to the system's decoder.
+    // without a lead byte, goes to the system's decoder, which makes no more units of it than
+    // are left: those that its bytes can make at the most, and those of the blocks after it.
     const auto* From = reinterpret_cast<const unsigned char*>(Bytes.data() + Pos);
-    unsigned char Any = 0;
-    for (size_t I = 0; I < Len; ++I) Any |= From[I];
-    size_t N = Len;
-    if (Any < 0x80) {
-      for (size_t I = 0; I < Len; ++I) Block[I] = char16_t(From[I]);
+    if (Len <= Room - Made && WidenAscii(From, Len, Result.data() + Made)) {
+      Made += Len;
     } else {
-      const int32_t Units =
-          PlatformMultiByteToWideChar(65001, 0, Bytes.data() + Pos, int32_t(Len), Block.get(), int32_t(Len));
+      const size_t Left = Room - Made;
+      if (Len > size_t(std::numeric_limits<int32_t>::max())) RaiseLastOSError(ERROR_INSUFFICIENT_BUFFER);
+      const int32_t Units = PlatformMultiByteToWideChar(
+          65001, 0, Bytes.data() + Pos, int32_t(Len), Result.data() + Made,
+          int32_t(std::min(Left, size_t(std::numeric_limits<int32_t>::max()))));
       if (Units <= 0) RaiseLastOSError();
-      N = size_t(Units);
+      Made += size_t(Units);
     }
-    Result.append(Block.get(), N);
     Pos = End;
   }
+  Result.resize(Made);
   return Result;
 }
 

@@ -1221,7 +1221,7 @@ void TXmlDocumentReader::ParseDocument(TTextReadBuffer& B, TXmlSimpleFileBase& D
           if (B.Chars()[B.CharsPos()] != u'>') Fail(u"Expecting end of tag token \">\"");
         }
         B.SetCharsPos(B.CharsPos() + 1);
-        Open->TrimChildLists();
+        Open->TrimChildLists(Open == Doc.FRootRef);
         Open = Open->Parent();
         continue;
       }

@@ -232,14 +232,20 @@ public:
 private:
   friend class TXmlDocumentReader;
   // The room that growing left in the lists once the reader has read them whole: no more
-  // than a few unused places stay. A trimmed child list keeps one: a document that has been
-  // read is often given one child more (the service appends one to the root), which then
-  // takes its place without a second, larger copy of the list beside the first.
+  // than a few unused places stay. A trimmed child list keeps one. The root's child lists keep
+  // one free place whatever room they had, also when they are exactly full: a document that
+  // has been read is often given one child more at its root (the service appends one), which
+  // then takes that place without a list of twice the room beside the document while it is
+  // saved.
   static constexpr int32_t MaxListSlack = 4;
   void TrimAttributeList() noexcept { FAttributes.TrimExcess(MaxListSlack); }
-  void TrimChildLists() noexcept {
+  void TrimChildLists(bool AIsRoot) noexcept {
     FChildNodes.TrimExcess(MaxListSlack, 1);
     FChildElements.TrimExcess(MaxListSlack, 1);
+    if (AIsRoot) {
+      FChildNodes.KeepFree(1);
+      FChildElements.KeepFree(1);
+    }
   }
 
   // Takes every node below ATop out of the tree, children before their parents, and hands each

@@ -6,7 +6,8 @@
 //   - ReadC2V's cost per byte at each size against its cost at 64 KiB (target: 1 MiB within
 //     1.3 times);
 //   - ReadC2V's rate against the XML library's own load (LoadFromFile) and save (SaveToString)
-//     of the same file, measured in the same run (target: 0.6 or more at every size);
+//     of the same file, measured in the same run (target: 0.6 or more at every size, 0.7 at
+//     1 MiB);
 //   - one ReadC2V request's peak heap against its document (target: at most 8 times for text,
 //     11.5 for elements);
 //   - the time and the peak heap of a ReadC2V request whose key's .ini is as large as the store
@@ -272,7 +273,7 @@ int main(int argc, char** argv) {
                 Runs);
     std::printf("%-14s %9s %11s %11s %12s %16s\n", "document", "size", "ReadC2V ms", "XML ms", "XML / C2V",
                 "per byte / 64K");
-    std::printf("%-14s %9s %11s %11s %12s %16s\n", "", "", "", "", "(>= 0.60)", "(1 MiB <= 1.30)");
+    std::printf("%-14s %9s %11s %11s %12s %16s\n", "", "", "", "", "(>= 0.60/0.70)", "(1 MiB <= 1.30)");
   }
   uint64_t KeyID = 100;
   for (const TStatusShape Shape : {TStatusShape::Text, TStatusShape::Elements}) {
@@ -322,7 +323,7 @@ int main(int argc, char** argv) {
       const double Growth = C.C2VMs / double(C.Size) / PerByte64;
       const double Rate = C.XmlMs / C.C2VMs;
       const bool Last = C.Size == Sizes[2];
-      const bool RateMet = Rate >= 0.6, GrowthMet = !Last || Growth <= 1.3;
+      const bool RateMet = Rate >= (Last ? 0.7 : 0.6), GrowthMet = !Last || Growth <= 1.3;
       AllMet = AllMet && RateMet && GrowthMet;
       std::printf("%-14s %5zu KiB %11.2f %11.2f %5.2f %-6s %9.2f %-6s\n", StatusShapeName(Shape), C.Size / 1024, C.C2VMs,
                   C.XmlMs, Rate, Verdict(RateMet), Growth, Last ? Verdict(GrowthMet) : "");

@@ -115,6 +115,16 @@ public:
     Resize(B->Count + std::min(AKeep, AMaxSlack), true);
   }
 
+  // Makes sure that AFree places are free beyond the items of a list that has a block, moving
+  // the items into a block of just that much room when fewer are: for a complete list that is
+  // about to be given a few items more. Never raises: without memory for the larger block the
+  // list stays as it is (and grows as usual when the items come).
+  void KeepFree(int32_t AFree) noexcept {
+    TBlock* B = Block();
+    if (!B || B->Capacity - B->Count >= AFree || B->Count > MaxCapacity - AFree) return;
+    Resize(B->Count + AFree, true);
+  }
+
   const_iterator begin() const { return Block() ? ItemsOf(Block()) : nullptr; }
   const_iterator end() const { return Block() ? ItemsOf(Block()) + Block()->Count : nullptr; }
 

@@ -458,6 +458,32 @@ TEST(LicStatusToUnicode, Utf8RandomTextsAsTheWholeText) {
   });
 }
 
+// The UTF-16 text takes no more room than a unit per byte, whatever the system's decoder makes
+// of ill-formed bytes (each a U+FFFD, or several of them one): its room is what the bytes can
+// make at the most, so the last U+FFFD never finds it full and doubles it.
+TEST(LicStatusToUnicode, Utf8TextTakesAUnitPerByteAtMost) {
+  const std::string Ascii(100000, 'x');
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+  };
+  const TCase Cases[] = {
+      {"ASCII, then a stray continuation byte", Ascii + "\x80"},
+      {"continuation bytes alone", std::string(100000, '\x80')},
+      {"ASCII and continuation bytes", Digits(50000) + std::string(50000, '\xBF')},
+      {"a lead byte cut short at the end", Ascii + "\xE4\xB8"},
+      {"overlong forms and encoded surrogates", Ascii + "\xC0\xAF\xE0\x80\xAF\xED\xA0\x80"},
+      {"code points beyond U+10FFFF and bytes that begin nothing", Ascii + "\xF4\x90\x80\x80\xF5\xFF"},
+      {"four-byte characters, then a stray byte", "\xF0\x9F\x98\x80" + Ascii + "\xBF"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::u16string Text = LicStatusToUnicode(TLicAnsiText{C.Bytes, 65001});
+    EXPECT_TRUE(Text == Utf8AsTheSystemDecodesIt(C.Bytes));
+    EXPECT_LE(Text.capacity(), C.Bytes.size());
+  }
+}
+
 TEST(AddKeyInfoElement, LeavesTheTextOnErrors) {
   std::u16string C2V = u"<a";
   TLicKeyInfo Info;

@@ -82,7 +82,11 @@ TEST_F(RequestMemoryBound, EveryConstructOfAnEnvelopeStaysWithinTheBound) {
     std::string Body;
     int Status;
     double Bound;  // bytes per byte of the body: the README's figure for the construct
+    std::string Action = ReadC2VAction;  // the SOAPAction field's value
   };
+  // A SOAPAction as long as the head's limit allows beside the request's other fields; what
+  // follows the "#" is not looked at.
+  const std::string LongAction = "\"urn:Ixar_Interface-IZoruNetLicenseInfo#ReadC2V" + std::string(16000, 'x') + "\"";
   // The model's cost of the construct while it is read, and the body beside it.
   const TCase Cases[] = {
       {"nothing but the call", EnvelopeWithHeader(""), 200, 0},
@@ -114,11 +118,21 @@ TEST_F(RequestMemoryBound, EveryConstructOfAnEnvelopeStaysWithinTheBound) {
        200, 24.2},
       {"a KeyID of a text", EnvelopeWithParameters("<KeyID>" + std::string(HttpMaxContentSize - 1024, '1') + "</KeyID>"),
        500, 5.1},
+      // A value in two texts, a comment between them, is joined once at its whole size: a
+      // short text after a long one does not make the joined text grow to twice the long one.
+      {"a KeyID of a long text and a short one",
+       EnvelopeWithParameters("<KeyID>" + std::string(HttpMaxContentSize - 1024, '1') + "<!---->1</KeyID>"), 500,
+       5.1},
+      // The head's fields cost nothing per byte of the body: a long SOAPAction, whether it names
+      // the interface or no interface, stays within what a request holds beside its body.
+      {"a SOAPAction of 16 KB", EnvelopeWithHeader(""), 200, 0, LongAction},
+      {"a SOAPAction of 16 KB naming no interface", EnvelopeWithHeader(""), 500, 0,
+       "\"urn:x" + std::string(16000, 'x') + "\""},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);
     ASSERT_LE(C.Body.size(), HttpMaxContentSize);
-    const TServed R = ServeAgain(SoapPost(C.Body));
+    const TServed R = ServeAgain(SoapPost(C.Body, C.Action));
     ASSERT_EQ(R.Answer.Status, C.Status) << R.Answer.Body.substr(0, 300);
     const double Body = double(C.Body.size());
     std::printf("[ memory   ] envelope, %s, %zu bytes: peak %.2f x the body (%lld bytes)\n", C.Name, C.Body.size(),
@@ -154,6 +168,20 @@ TEST_F(RequestMemoryBound, EveryConstructOfAStatusDocumentStaysWithinTheBound) {
       {"an attribute of \"", "<r a='" + std::string(HttpMaxContentSize - 16, '"') + "'/>", "true", 26.1},
       {"a text of line breaks", "<r>x" + std::string(HttpMaxContentSize - 16, '\n') + "</r>", "true", 12.1},
       {"unclosed <a>x", "<r>" + Repeat("<a>x", Half), "false", 48},
+      // A stray continuation byte is a U+FFFD in the UTF-16 text, which is held while the
+      // document is read: the text must have room for it from the start.
+      {"unclosed <a>x ending in a stray byte", "<r>" + Repeat("<a>x", Half) + "\x80", "false", 48},
+      // The root's two lists exactly full once read: the appended element takes a place kept
+      // free for it, and neither list doubles while the saved text is held twice.
+      {"<a/> filling the root's lists", "<r>" + Repeat("<a/>", Many - 1) + "</r>", "true", 34},
+      {"<a/>& filling the root's lists", "<r>" + Repeat("<a/>&", Many - 1) + "</r>", "true", 44.9},
+      {"<a b=\"\"/> filling the root's lists", "<r>" + Repeat("<a b=\"\"/>", Half - 1) + "</r>", "true", 25.9},
+      // A "]]>" of a value is written unescaped by the XML library and escaped in the answer
+      // ("]]&gt;"): the answer's room counts it, also where a run without "]" follows it.
+      {"an attribute of \" with ]]> among them", "<r a='" + Repeat("]]>" + std::string(13, '"'), 65535) + "'/>",
+       "true", 26.1},
+      {"an attribute of & with ]]> among them", "<r a='" + Repeat("]]>" + std::string(13, '&'), 65535) + "'/>",
+       "true", 22.1},
       {"<a/> cut by a CDATA section", "<r>" + Repeat("<a/>", Many) + "<![CDATA[x]]></r>", "false", 34},
   };
   for (const TCase& C : Cases) {

@@ -65,9 +65,11 @@ inline TServed ServeAgain(const std::string& Input) {
   return Serve(Input);
 }
 
-inline std::string SoapPost(const std::string& Body) {
+inline constexpr char ReadC2VAction[] = "\"urn:Ixar_Interface-IZoruNetLicenseInfo#ReadC2V\"";
+
+inline std::string SoapPost(const std::string& Body, const std::string& Action = ReadC2VAction) {
   return "POST /soap HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Type: text/xml; charset=utf-8\r\n"
-         "SOAPAction: \"urn:Ixar_Interface-IZoruNetLicenseInfo#ReadC2V\"\r\n"
+         "SOAPAction: " + Action + "\r\n"
          "Content-Length: " + std::to_string(Body.size()) + "\r\n\r\n" + Body;
 }
 

@@ -9,9 +9,12 @@
 #include "Ixar_WM.h"
 #include "WebTestSupport.h"
 #include "WellFormedXml.h"
+#include "XmlSimpleFile.h"
 #include "web/http/IdHTTPWebBrokerBridge.h"
 #include "web/soap/InvokeRegistry.h"
 #include "web/soap/SoapEnvelope.h"
+#include "runtime/Streams.h"
+#include "runtime/TextUtils.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -623,6 +626,89 @@ TEST(XmlAllowedText, AControlCharacterAloneAmongLettersIsReplaced) {
       Allowed[At] = Expected;
       EXPECT_TRUE(XmlAllowedText(Text) == Allowed) << "U+" << std::hex << unsigned(Control) << " at " << std::dec << At;
     }
+}
+
+// ---- The answer's bytes --------------------------------------------------------------------------
+
+namespace {
+
+// A stream that appends what is written, each CR as &#13;.
+class TCrAsReferenceStream : public TStream {
+public:
+  int32_t Read(void*, int32_t) override { return 0; }
+  int32_t Write(const void* Buffer, int32_t Count) override {
+    for (const char C : std::string_view(static_cast<const char*>(Buffer), size_t(Count)))
+      Out += C == '\r' ? std::string("&#13;") : std::string(1, C);
+    return Count;
+  }
+  int64_t Seek(int64_t, TSeekOrigin) override { return int64_t(Out.size()); }
+  std::string Out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+};
+
+// A response of ReadC2V's shape as the XML library writes it whole: inline elements, and the
+// texts, made fit for XML 1.0, as text nodes.
+std::string ResponseAsTheXmlLibraryWritesIt(const std::u16string& Result, const std::u16string& C2V) {
+  TXmlSimpleFile Doc;
+  auto Env = std::make_unique<TXmlElement>(exntElement, exesInline, u"SOAP-ENV:Envelope");
+  Env->SetAttr(u"xmlns:SOAP-ENV", SoapEnvelopeNamespace);
+  Env->SetAttr(u"xmlns:xsd", u"http://www.w3.org/2001/XMLSchema");
+  Env->SetAttr(u"xmlns:xsi", u"http://www.w3.org/2001/XMLSchema-instance");
+  Env->SetAttr(u"xmlns:SOAP-ENC", SoapEncodingNamespace);
+  Doc.SetRoot(Env.get());
+  TXmlElement* Body = Env.release()->AddChildElement(u"SOAP-ENV:Body", exesInline);
+  TXmlElement* Op = Body->AddChildElement(u"NS1:ReadC2VResponse", exesInline);
+  Op->SetAttr(u"xmlns:NS1", u"urn:x");
+  Op->SetAttr(u"SOAP-ENV:encodingStyle", SoapEncodingNamespace);
+  const std::pair<const char16_t*, const std::u16string*> Texts[] = {{u"return", &Result}, {u"C2V", &C2V}};
+  for (const auto& [Name, Text] : Texts) {
+    TXmlElement* E = Op->AddChildElement(Name, exesInline);
+    E->SetAttr(u"xsi:type", u"xsd:string");
+    E->AddChildNode(new TXmlText(XmlAllowedText(*Text)));
+  }
+  TCrAsReferenceStream Stream;
+  Doc.SaveToStream(Stream, false, 0);
+  return Stream.Out;
+}
+
+}  // namespace
+
+// The answer's texts are escaped and encoded by the envelope's own writer, straight into the
+// answer: byte for byte what the XML library writes for them, for every unit it escapes or
+// encodes in more than one byte, at every place of the blocks of eight units looked at at once,
+// in texts long enough to fill the writer's buffer several times.
+TEST(SoapResponse, TextsAreWrittenAsTheXmlLibraryWritesThem) {
+  TIntfMethEntry Method;
+  Method.Name = u"ReadC2V";
+  Method.ResultType = stString;
+  Method.Params = {{u"C2V", stString, true}};
+  const auto Written = [&](const std::u16string& Result, const std::u16string& C2V) {
+    TSoapCall Call;
+    Call.Result = Result;
+    Call.Params = {C2V};
+    return WriteSoapResponse(u"urn:x", Method, std::move(Call));
+  };
+  const std::u16string Pieces[] = {
+      u"", u"&", u"<", u">", u"\"'", u"]]>", u"]]]>", u"]]>>", u"] ]>", u"]]", u"\r", u"\r\n", u"\n",
+      u"\u00e9", u"\u20ac", u"\U0001D11E", u"\xD834", u"\xDD1E", u"\x01\x0b\x1f", u"\uFFFE\uFFFF", u"\t ",
+  };
+  size_t Compared = 0;
+  for (const std::u16string& Piece : Pieces)
+    for (size_t Before = 0; Before <= 17; ++Before) {
+      const std::u16string Text = std::u16string(Before, u'a') + Piece + u"bcdefghijklmnopqr" + Piece;
+      for (const std::u16string& C2V : {Text, Text + u"\r\n", u"\r\n" + Text})
+        if (Written(Text, C2V) == ResponseAsTheXmlLibraryWritesIt(Text, C2V)) ++Compared;
+        else ADD_FAILURE() << Utf16ToUtf8(Text) << " differs";
+    }
+  EXPECT_GT(Compared, 0u);
+  // Long texts: every piece many times, and a text of plain units whose "]]>" falls on a block's
+  // first unit.
+  std::u16string Long, Plain;
+  for (int I = 0; I < 400; ++I)
+    for (const std::u16string& Piece : Pieces) Long += Piece + u"0123456";
+  for (int I = 0; I < 2000; ++I) Plain += u"abcde]]>" + std::u16string(size_t(I % 11), u'x');
+  EXPECT_TRUE(Written(Long, Plain) == ResponseAsTheXmlLibraryWritesIt(Long, Plain));
+  EXPECT_TRUE(Written(Plain, Long) == ResponseAsTheXmlLibraryWritesIt(Plain, Long));
+  EXPECT_TRUE(Written(u"", u"") == ResponseAsTheXmlLibraryWritesIt(u"", u""));
 }
 
 TEST_F(WebModuleTest, FaultsQuoteForbiddenCharactersAsReplacementCharacters) {

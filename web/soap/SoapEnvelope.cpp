@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -92,12 +95,19 @@ const TXmlElement* FirstChildElement(const TXmlElement& E) {
   return nullptr;
 }
 
+// The texts of a simple value joined. A value may come in several texts (a comment or a
+// processing instruction between them): their length is summed first, so that the joined text
+// takes its own size once and is not grown, with its old copy beside it, as they are appended.
 std::u16string TextOf(const TXmlElement& E) {
-  std::u16string S;
+  size_t Size = 0;
   for (const TXmlNode* N : E.ChildNodes()) {
-    if (N->NodeType() == exntText) S += static_cast<const TXmlText*>(N)->RawText();
+    if (N->NodeType() == exntText) Size += static_cast<const TXmlText*>(N)->RawText().size();
     else if (N->NodeType() == exntElement) throw ESOAPRequestError(u"Parameter " + Quoted(E.NodeName()) + u" is not a simple value");
   }
+  std::u16string S;
+  S.reserve(Size);
+  for (const TXmlNode* N : E.ChildNodes())
+    if (N->NodeType() == exntText) S += static_cast<const TXmlText*>(N)->RawText();
   return S;
 }
 
@@ -181,6 +191,9 @@ size_t MakeEnvelopeText(std::u16string& S) {
     if (I + 8 <= N) {
       const size_t Group = PlainGroupBytes(P + I);
       if (Group != SIZE_MAX) {
+        // The group holds no "]", but its first unit may end a "]]>" begun before it, which the
+        // writer escapes as "]]&gt;".
+        if (P[I] == u'>' && I >= 2 && P[I - 1] == u']' && P[I - 2] == u']') Bytes += 3;
         Bytes += Group;
         I += 8;
         continue;
@@ -204,15 +217,94 @@ size_t MakeEnvelopeText(std::u16string& S) {
   return Bytes;
 }
 
+// The texts of an envelope, in document order. The envelope's document holds a mark in the
+// place of each (TextMark), and the stream that takes the document's output puts the text there
+// (TEnvelopeStream): a text of an answer, which may be megabytes, is escaped and encoded once,
+// straight into the answer, not written again through the document's writer.
+using TEnvelopeTexts = std::vector<std::u16string>;
+
+// A unit that no text of an envelope holds (MakeEnvelopeText makes every control character
+// U+FFFD) and that the XML library writes as it is, as one byte.
+constexpr char16_t TextMark = u'\u0001';
+
 // Every text of an envelope passes here, so that no answer holds a character XML 1.0 forbids.
 // The element owns the node only once it has been appended; until then it is freed on failure.
 // Returns the bytes that the text takes in the envelope.
-size_t AddText(TXmlElement* E, std::u16string Text) {
+size_t AddText(TXmlElement* E, std::u16string Text, TEnvelopeTexts& ATexts) {
   const size_t Size = MakeEnvelopeText(Text);
-  auto Node = std::make_unique<TXmlText>(std::move(Text));
+  ATexts.push_back(std::move(Text));
+  auto Node = std::make_unique<TXmlText>(std::u16string(1, TextMark));
   E->AddChildNode(Node.get());
   Node.release();
   return Size;
+}
+
+// Appends a text that MakeEnvelopeText has made fit for an envelope as the XML library writes
+// it, in UTF-8 with "&amp;", "&lt;" and "]]&gt;", and each CR as &#13; (as TEnvelopeStream writes
+// the CR of the library's output). The bytes go through a small buffer; where the processor
+// allows, eight plain units are encoded at once.
+void AppendEnvelopeText(std::string& Out, std::u16string_view S) {
+  char Buffer[4096];
+  size_t Used = 0;
+  const char16_t* const P = S.data();
+  const size_t N = S.size();
+  for (size_t I = 0; I < N;) {
+    // The most that one step writes: eight units of one byte, or one unit of five.
+    if (Used > sizeof(Buffer) - 8) {
+      Out.append(Buffer, Used);
+      Used = 0;
+    }
+#ifdef __SSE2__
+    if (I + 8 <= N && !(P[I] == u'>' && I >= 2 && P[I - 1] == u']' && P[I - 2] == u']')) {
+      const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + I));
+      const auto Is = [&V](char16_t C) { return _mm_cmpeq_epi16(V, _mm_set1_epi16(short(C))); };
+      // ASCII units but "&", "<", "]" and CR: each is its own byte.
+      const __m128i NonAscii = _mm_andnot_si128(
+          _mm_cmpeq_epi16(_mm_and_si128(V, _mm_set1_epi16(short(0xFF80))), _mm_setzero_si128()), _mm_set1_epi16(-1));
+      const __m128i Special = _mm_or_si128(_mm_or_si128(Is(u'&'), Is(u'<')), _mm_or_si128(Is(u']'), Is(u'\r')));
+      if (_mm_movemask_epi8(_mm_or_si128(NonAscii, Special)) == 0) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(Buffer + Used), _mm_packus_epi16(V, V));
+        Used += 8;
+        I += 8;
+        continue;
+      }
+    }
+#endif
+    const char16_t C = P[I];
+    const auto Put = [&](std::string_view Bytes) {
+      std::memcpy(Buffer + Used, Bytes.data(), Bytes.size());
+      Used += Bytes.size();
+    };
+    if (C == u'&') {
+      Put("&amp;");
+    } else if (C == u'<') {
+      Put("&lt;");
+    } else if (C == u'\r') {
+      Put("&#13;");
+    } else if (C == u'>' && I >= 2 && P[I - 1] == u']' && P[I - 2] == u']') {
+      Put("&gt;");
+    } else if (C < 0x80) {
+      Buffer[Used++] = char(C);
+    } else if (C < 0x800) {
+      Buffer[Used++] = char(0xC0 | (C >> 6));
+      Buffer[Used++] = char(0x80 | (C & 0x3F));
+    } else if (C >= 0xD800 && C <= 0xDBFF && I + 1 < N && P[I + 1] >= 0xDC00 && P[I + 1] <= 0xDFFF) {
+      const uint32_t Cp = 0x10000 + ((uint32_t(C) - 0xD800) << 10) + (uint32_t(P[I + 1]) - 0xDC00);
+      Buffer[Used++] = char(0xF0 | (Cp >> 18));
+      Buffer[Used++] = char(0x80 | ((Cp >> 12) & 0x3F));
+      Buffer[Used++] = char(0x80 | ((Cp >> 6) & 0x3F));
+      Buffer[Used++] = char(0x80 | (Cp & 0x3F));
+      ++I;
+    } else {
+      // A lone surrogate, which MakeEnvelopeText has already replaced, would be U+FFFD.
+      const char16_t U = C >= 0xD800 && C <= 0xDFFF ? u'\uFFFD' : C;
+      Buffer[Used++] = char(0xE0 | (U >> 12));
+      Buffer[Used++] = char(0x80 | ((U >> 6) & 0x3F));
+      Buffer[Used++] = char(0x80 | (U & 0x3F));
+    }
+    ++I;
+  }
+  Out.append(Buffer, Used);
 }
 
 // The bytes of an envelope's declaration, its root and body tags and their namespaces, and a
@@ -231,19 +323,26 @@ TXmlElement* NewEnvelope(TXmlSimpleFile& Doc) {
   return AddElement(Root, u"SOAP-ENV:Body");
 }
 
-// A stream that appends what is written to a string, each CR as the character reference &#13;.
-// It only takes bytes: its position is always its end.
+// A stream that appends what is written to a string, each CR as the character reference &#13;
+// and each TextMark as the next of the envelope's texts. It only takes bytes: its position is
+// always its end.
 class TEnvelopeStream : public TStream {
 public:
-  explicit TEnvelopeStream(std::string& AOut) : FOut(AOut) {}
+  TEnvelopeStream(std::string& AOut, const TEnvelopeTexts& ATexts) : FOut(AOut), FTexts(ATexts) {}
   int32_t Read(void*, int32_t) override { return 0; }
   int32_t Write(const void* Buffer, int32_t Count) override {
     if (Count <= 0) return 0;
     std::string_view S(static_cast<const char*>(Buffer), size_t(Count));
-    for (size_t CR = S.find('\r'); CR != std::string_view::npos; CR = S.find('\r')) {
-      FOut.append(S.substr(0, CR));
-      FOut.append("&#13;");
-      S.remove_prefix(CR + 1);
+    static constexpr char Special[] = {'\r', char(TextMark), 0};
+    for (size_t At = S.find_first_of(Special); At != std::string_view::npos; At = S.find_first_of(Special)) {
+      FOut.append(S.substr(0, At));
+      if (S[At] == '\r') {
+        FOut.append("&#13;");
+      } else {
+        if (FNext == FTexts.size()) throw EAssertionFailed(u"An envelope holds more marks than texts");
+        AppendEnvelopeText(FOut, FTexts[FNext++]);
+      }
+      S.remove_prefix(At + 1);
     }
     FOut.append(S);
     return Count;
@@ -252,18 +351,20 @@ public:
 
 private:
   std::string& FOut;
+  const TEnvelopeTexts& FTexts;
+  size_t FNext = 0;
 };
 
-// Writes the document as UTF-8 behind an XML declaration. Every element is inline, so the
-// writer puts no line break of its own into the text: each CR in its output comes from a text
-// or an attribute value, and becomes &#13; so that a conforming parser hands it on unchanged.
-// The writer's output goes straight into the answer, which is allocated once at ASizeHint
-// bytes and grows geometrically beyond.
-std::string SaveEnvelope(const TXmlSimpleFile& Doc, size_t ASizeHint) {
+// Writes the document as UTF-8 behind an XML declaration, its texts in the places of their
+// marks. Every element is inline, so the writer puts no line break of its own into the text:
+// each CR comes from a text or an attribute value, and becomes &#13; so that a conforming
+// parser hands it on unchanged. The answer is allocated once at ASizeHint bytes and grows
+// geometrically beyond.
+std::string SaveEnvelope(const TXmlSimpleFile& Doc, const TEnvelopeTexts& ATexts, size_t ASizeHint) {
   std::string Out;
   Out.reserve(ASizeHint);
   Out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
-  TEnvelopeStream Stream(Out);
+  TEnvelopeStream Stream(Out, ATexts);
   Doc.SaveToStream(Stream, false, 0);
   return Out;
 }
@@ -402,18 +503,19 @@ std::string WriteSoapResponse(const std::u16string& ANamespace, const TIntfMethE
   Op->SetAttr(u"SOAP-ENV:encodingStyle", SoapEncodingNamespace);
   // The markup's bytes, with room to spare; the texts' are added as they go in.
   size_t Size = EnvelopeMarkupSize + 3 * (ANamespace.size() + AMethod.Name.size());
+  TEnvelopeTexts Texts;
   TXmlElement* Ret = AddElement(Op, u"return");
   Ret->SetAttr(u"xsi:type", SoapTypeName(AMethod.ResultType));
-  Size += AddText(Ret, TakeValueText(ACall.Result));
+  Size += AddText(Ret, TakeValueText(ACall.Result), Texts);
   for (size_t I = 0; I < AMethod.Params.size(); ++I) {
     const TIntfParamEntry& P = AMethod.Params[I];
     if (!P.Out) continue;
     TXmlElement* E = AddElement(Op, P.Name);
     E->SetAttr(u"xsi:type", SoapTypeName(P.Type));
     Size += 2 * (P.Name.size() + 64);
-    Size += AddText(E, I < ACall.Params.size() ? TakeValueText(ACall.Params[I]) : std::u16string());
+    Size += AddText(E, I < ACall.Params.size() ? TakeValueText(ACall.Params[I]) : std::u16string(), Texts);
   }
-  return SaveEnvelope(Doc, Size);
+  return SaveEnvelope(Doc, Texts, Size);
 }
 
 std::string WriteSoapFault(TSoapFaultCode ACode, const std::u16string& AFaultString) {
@@ -421,10 +523,11 @@ std::string WriteSoapFault(TSoapFaultCode ACode, const std::u16string& AFaultStr
   TXmlElement* Body = NewEnvelope(Doc);
   TXmlElement* Fault = AddElement(Body, u"SOAP-ENV:Fault");
   size_t Size = EnvelopeMarkupSize;
+  TEnvelopeTexts Texts;
   const char16_t* Code = ACode == TSoapFaultCode::Client ? u"SOAP-ENV:Client" : u"SOAP-ENV:Server";
-  Size += AddText(AddElement(Fault, u"faultcode"), Code);
-  Size += AddText(AddElement(Fault, u"faultstring"), AFaultString);
-  return SaveEnvelope(Doc, Size);
+  Size += AddText(AddElement(Fault, u"faultcode"), Code, Texts);
+  Size += AddText(AddElement(Fault, u"faultstring"), AFaultString, Texts);
+  return SaveEnvelope(Doc, Texts, Size);
 }
 
 namespace {

@@ -15,17 +15,26 @@ std::u16string Quoted(std::u16string_view S) {
   return u"\"" + std::u16string(S) + u"\"";
 }
 
-std::u16string StripQuotes(std::u16string S) {
-  if (S.size() >= 2 && S.front() == u'"' && S.back() == u'"') return S.substr(1, S.size() - 2);
+// The field's value without the blanks and control characters around it (as the UTF-16 text's
+// Trim takes them: each is one byte of UTF-8) and without the quotes around that.
+std::string_view BareAction(std::string_view S) {
+  while (!S.empty() && static_cast<unsigned char>(S.front()) <= ' ') S.remove_prefix(1);
+  while (!S.empty() && static_cast<unsigned char>(S.back()) <= ' ') S.remove_suffix(1);
+  if (S.size() >= 2 && S.front() == '"' && S.back() == '"') S = S.substr(1, S.size() - 2);
   return S;
 }
 
+// The SOAPAction is looked at where it stands in the request's head: only the namespace is
+// converted, and the whole action only for a fault's text. A head of 16 KiB holds no copies of
+// it beside the envelope.
 const TInterfaceEntry& BindInterface(std::string_view APath, std::string_view ASoapAction) {
-  const std::u16string Action = StripQuotes(Trim(Utf8ToUtf16(ASoapAction)));
+  const std::string_view Action = BareAction(ASoapAction);
   if (!Action.empty()) {
-    const std::u16string Ns = Action.substr(0, Action.find(u'#'));
-    if (const TInterfaceEntry* E = InvRegistry().FindByNamespace(Ns)) return *E;
-    throw ESOAPRequestError(u"No interface is registered for the SOAP action " + Quoted(Action));
+    {
+      const std::u16string Ns = Utf8ToUtf16(Action.substr(0, Action.find('#')));
+      if (const TInterfaceEntry* E = InvRegistry().FindByNamespace(Ns)) return *E;
+    }
+    throw ESOAPRequestError(u"No interface is registered for the SOAP action " + Quoted(Utf8ToUtf16(Action)));
   }
   std::string_view Path = APath;
   while (!Path.empty() && Path.back() == '/') Path.remove_suffix(1);
@@ -96,8 +105,8 @@ THTTPSoapDispatcher::THTTPSoapDispatcher() {
 
 bool THTTPSoapDispatcher::DispatchRequest(TWebModule*, TWebRequest& Request, TWebResponse& Response) {
   if (!Dispatcher) return false;
-  const std::string SoapAction = Request.GetFieldByName("SOAPAction");
   const std::string ContentType = Request.ContentType();
-  Dispatcher->DispatchSOAP(Request.PathInfo(), SoapAction, Request.TakeContent(), Response, ContentType);
+  Dispatcher->DispatchSOAP(Request.PathInfo(), Request.FieldByName("SOAPAction"), Request.TakeContent(), Response,
+                           ContentType);
   return true;
 }

@@ -35,9 +35,11 @@ bool TWebRequest::FindField(std::string_view Name, std::string_view& Value) cons
   return false;
 }
 
-std::string TWebRequest::GetFieldByName(std::string_view Name) const {
+std::string TWebRequest::GetFieldByName(std::string_view Name) const { return std::string(FieldByName(Name)); }
+
+std::string_view TWebRequest::FieldByName(std::string_view Name) const {
   std::string_view Value;
-  return FindField(Name, Value) ? std::string(Value) : std::string();
+  return FindField(Name, Value) ? Value : std::string_view();
 }
 
 bool TWebRequest::HasField(std::string_view Name) const {

@@ -41,6 +41,9 @@ public:
   }
   // The value of the first header with that name (letter case ignored); empty when absent.
   std::string GetFieldByName(std::string_view Name) const;
+  // The same without a copy: a view of the request's own head, valid while the request lives
+  // and no header is added to it.
+  std::string_view FieldByName(std::string_view Name) const;
   bool HasField(std::string_view Name) const;
   std::string Host() const { return GetFieldByName("Host"); }
   std::string ContentType() const { return GetFieldByName("Content-Type"); }
