@@ -216,16 +216,17 @@ TXmlElement::TXmlElement(const TXmlElement& AnOther)
   CopyContentsFrom(AnOther);
 }
 
-TXmlElement::~TXmlElement() {
-  // Frees the subtree without recursion, so that a deeply nested tree (as a reader may build
-  // from hostile input) cannot exhaust the stack, and without allocating, so that a tree can be
-  // freed when memory has run out (a destructor must not throw). The walk needs no list of its
-  // own: it takes the last child node out of the current element's list; an element with
-  // children becomes the current one, any other node is freed. An element whose list is empty
-  // is freed (its own destructor then finds nothing to walk) and the walk goes back up to its
-  // parent, which every child keeps a reference to.
-  FChildElements.Clear();
-  TXmlElement* Current = this;
+template <class TFree>
+void TXmlElement::TakeApartBelow(TXmlElement* ATop, TFree&& AFree) noexcept {
+  // No recursion, so that a deeply nested tree (as a reader may build from hostile input) cannot
+  // exhaust the stack, and no allocation, so that a tree can be freed when memory has run out.
+  // The walk needs no list of its own: it takes the last child node out of the current
+  // element's list; an element with children becomes the current one, any other node is handed
+  // over. An element whose list is empty is handed over (freed, its own destructor then finds
+  // nothing to walk) and the walk goes back up to its parent, which every child keeps a
+  // reference to.
+  ATop->FChildElements.Clear();
+  TXmlElement* Current = ATop;
   for (;;) {
     if (TXmlNode* Last = Current->FChildNodes.ExtractLast()) {
       auto* E = dynamic_cast<TXmlElement*>(Last);
@@ -233,15 +234,20 @@ TXmlElement::~TXmlElement() {
         E->FChildElements.Clear();
         Current = E;
       } else {
-        delete Last;
+        AFree(Last);
       }
       continue;
     }
-    if (Current == this) break;
+    if (Current == ATop) break;
     TXmlElement* Done = Current;
     Current = Done->FParentRef;
-    delete Done;
+    AFree(Done);
   }
+}
+
+TXmlElement::~TXmlElement() {
+  // Frees the subtree; a destructor must not throw.
+  TakeApartBelow(this, [](TXmlNode* ANode) { delete ANode; });
 }
 
 void TXmlElement::AppendChild(TXmlNode* ANode) {
@@ -491,33 +497,43 @@ private:
   std::u16string FChunk;
 };
 
-// Appends AText escaped as XmlEscapeText does: "&" "&amp;", "<" "&lt;", "]]>" "]]&gt;" and
-// U+000B "&#x0b;". One pass gives what the four replacements one after another give: none of
-// them brings in a unit that a later one looks for. Runs that need no escape go in whole.
+// Appends AText escaped as XmlEscapeText does: "&" "&amp;", "<" "&lt;", U+000B "&#x0b;", and a
+// ">" right after "]]" "&gt;", so that "]]>" never stands in character data. ABrackets is the
+// number of "]" that end the character data written so far (two for two or more) and is left
+// so for what follows: texts written one after another make one run of character data, and a
+// "]]" at the end of one makes a ">" at the start of the next the end of a CDATA section all
+// the same. Within one text this is what the four replacements one after another give ("]]>"
+// "]]&gt;"): none of them brings in a unit that a later one looks for. Runs that need no escape
+// go in whole.
 template <class TOut>
-void AppendEscapedText(TOut& AOut, std::u16string_view AText) {
+void AppendEscapedText(TOut& AOut, std::u16string_view AText, int& ABrackets) {
+  int Brackets = ABrackets;
   size_t RunStart = 0;
   for (size_t I = 0; I < AText.size(); ++I) {
     const char16_t C = AText[I];
+    if (C == u']') {
+      if (Brackets < 2) ++Brackets;
+      continue;
+    }
+    const bool AfterBrackets = Brackets == 2;
+    Brackets = 0;
     std::u16string_view By;
-    size_t Used = 1;
     if (C == u'&')
       By = u"&amp;";
     else if (C == u'<')
       By = u"&lt;";
     else if (C == u'\u000B')
       By = u"&#x0b;";
-    else if (C == u']' && AText.substr(I, 3) == u"]]>") {
-      By = u"]]&gt;";
-      Used = 3;
-    } else
+    else if (C == u'>' && AfterBrackets)
+      By = u"&gt;";
+    else
       continue;
     AOut.Append(AText.substr(RunStart, I - RunStart));
     AOut.Append(By);
-    I += Used - 1;
     RunStart = I + 1;
   }
   AOut.Append(AText.substr(RunStart));
+  ABrackets = Brackets;
 }
 
 // Appends AValue escaped as XmlEscapeAttribute does with the quote AQuoteChar.
@@ -559,12 +575,15 @@ struct TXmlWriteState {
   size_t IndentSize = 0;  // blanks per nesting level
   bool AtStart = true;
   bool PendingBreak = false;
+  // The "]" that end the character data written last; anything else written sets it to 0.
+  int Brackets = 0;
 };
 
 void WriteText(TXmlWriteState& W, const TXmlText& T) {
   std::u16string_view S = T.RawText();
   if (S.empty()) return;
   if (W.PendingBreak) {
+    W.Brackets = 0;
     if (S[0] == u'\t' || S[0] == u' ') {
       if (S.size() == 1) {
         // A lone blank or tab: written as it is, the break stays due for the next tag.
@@ -586,7 +605,7 @@ void WriteText(TXmlWriteState& W, const TXmlText& T) {
   } else {
     W.PendingBreak = false;
   }
-  AppendEscapedText(W.Output, S);
+  AppendEscapedText(W.Output, S, W.Brackets);
 }
 
 // Writes the opening piece of E at nesting level ADepth (its line break, indent, name,
@@ -601,6 +620,7 @@ bool WriteOpeningTag(TXmlWriteState& W, const TXmlElement& E, size_t ADepth) {
   W.Output.AppendBlanks(ADepth * W.IndentSize);
   W.PendingBreak = false;
   W.AtStart = false;
+  W.Brackets = 0;
 
   const bool IsPI = E.NodeType() == exntProcessingInstruction;
   const bool Empty = IsPI || E.ChildNodes().Count() == 0;
@@ -632,6 +652,7 @@ void WriteClosingTag(TXmlWriteState& W, const TXmlElement& E, size_t ADepth) {
     W.Output.Append(u"\r\n");
     W.Output.AppendBlanks(ADepth * W.IndentSize);
   }
+  W.Brackets = 0;
   W.Output.Append(u"</");
   W.Output.Append(E.NodeName());
   W.Output.Put(u'>');
@@ -836,7 +857,8 @@ std::u16string XmlEscapeText(std::u16string_view AText) {
   std::u16string S;
   S.reserve(AText.size());
   TStringAppender Out{S};
-  AppendEscapedText(Out, AText);
+  int Brackets = 0;
+  AppendEscapedText(Out, AText, Brackets);
   return S;
 }
 
@@ -1122,7 +1144,46 @@ void AppendText(TXmlElement& AParent, std::u16string AText) {
 class TXmlDocumentReader {
 public:
   static void ParseDocument(TTextReadBuffer& B, TXmlSimpleFileBase& Doc);
+  // Frees every node of Doc but the one that holds AText (a text node's text, an element's or
+  // a processing instruction's name, an attribute's name or value), which is handed back
+  // detached and without children; null when no node holds it. Allocates nothing.
+  static std::unique_ptr<TXmlNode> ClearKeeping(TXmlSimpleFileBase& Doc, const std::u16string& AText) noexcept;
 };
+
+namespace {
+
+bool HoldsText(const TXmlNode& ANode, const std::u16string& AText) {
+  if (auto* T = dynamic_cast<const TXmlText*>(&ANode)) return &T->RawText() == &AText;
+  auto* E = dynamic_cast<const TXmlElement*>(&ANode);
+  if (!E) return false;
+  if (&E->NodeName() == &AText) return true;
+  for (const TXmlAttribute* A : E->Attributes())
+    if (&A->Name() == &AText || &A->Value() == &AText) return true;
+  return false;
+}
+
+}  // namespace
+
+std::unique_ptr<TXmlNode> TXmlDocumentReader::ClearKeeping(TXmlSimpleFileBase& Doc,
+                                                           const std::u16string& AText) noexcept {
+  // Each node is looked at once before it goes, children before their parents.
+  std::unique_ptr<TXmlNode> Kept;
+  auto Free = [&](TXmlNode* ANode) {
+    if (!Kept && HoldsText(*ANode, AText)) {
+      ANode->FParentRef = nullptr;
+      Kept.reset(ANode);
+    } else {
+      delete ANode;
+    }
+  };
+  Doc.FRootRef = nullptr;
+  Doc.FProcessing.Clear();
+  while (TXmlNode* Top = Doc.FRootNodes.ExtractLast()) {
+    if (auto* E = dynamic_cast<TXmlElement*>(Top)) TXmlElement::TakeApartBelow(E, Free);
+    Free(Top);
+  }
+  return Kept;
+}
 
 void TXmlDocumentReader::ParseDocument(TTextReadBuffer& B, TXmlSimpleFileBase& Doc) {
   if (Doc.FRootRef) Doc.Clear();
@@ -1225,16 +1286,12 @@ void TXmlSimpleFile::LoadFromStream(TStream* AStream, bool AOwnsStream, int32_t 
 }
 
 void TXmlSimpleFile::LoadFromString(const std::u16string& AXmlData) {
-  // The text is read where it is. A document that holds nodes may hold the very text given (a
-  // text node's, an attribute's value), which the load frees when it clears the document
-  // before reading: that text is read from a copy. An empty document holds no text.
-  if (RootNodes().Count() == 0) {
-    TStringReaderStream S(TStringReaderStream::Borrow, AXmlData);
-    LoadFromStream(&S, false, 1200);
-  } else {
-    TStringReaderStream S(AXmlData);
-    LoadFromStream(&S, false, 1200);
-  }
+  // The text is read where it is, never copied. It may be the document's own (a text node's, an
+  // attribute's value), which clearing the document before the read would free: the one node
+  // that holds it is kept aside, detached, until the load is over.
+  const std::unique_ptr<TXmlNode> Holder = TXmlDocumentReader::ClearKeeping(*this, AXmlData);
+  TStringReaderStream S(TStringReaderStream::Borrow, AXmlData);
+  LoadFromStream(&S, false, 1200);
 }
 
 namespace {

@@ -58,6 +58,7 @@ public:
 
 private:
   friend class TXmlElement;
+  friend class TXmlDocumentReader;
   // The parent first and the node type last: the bytes after the type are free for a derived
   // node's own small fields (an element keeps its style there).
   TXmlElement* FParentRef = nullptr;
@@ -246,6 +247,11 @@ private:
       FChildElements.KeepFree(1);
     }
   }
+
+  // Takes every node below ATop out of the tree, children before their parents, and hands each
+  // to AFree (ATop itself stays). Allocates nothing.
+  template <class TFree>
+  static void TakeApartBelow(TXmlElement* ATop, TFree&& AFree) noexcept;
 
   // One element of a deep copy whose children are still to be copied.
   struct TCopyStep {

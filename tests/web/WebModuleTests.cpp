@@ -731,20 +731,33 @@ TEST_F(WebModuleTest, FaultsQuoteForbiddenCharactersAsReplacementCharacters) {
   }
 }
 
-// The real implementation over a key whose status document holds U+000B: the answer and the
-// status document inside it are both read by a standard parser.
-TEST_F(WebModuleTest, ReadC2VAnswerWithForbiddenCharacterIsWellFormed) {
+// The real implementation over a key with a given status document: the answer and the status
+// document inside it are both read by a standard parser.
+TEST_F(WebModuleTest, ReadC2VAnswersAreWellFormed) {
+  struct TCase {
+    const char* Document;
+    const char* Answered;  // what the status document in the answer begins with
+  };
+  const TCase Cases[] = {
+      // U+000B, which XML 1.0 cannot carry.
+      {"<status note=\"a&#x0b;b\">c&#x0b;d</status>", "<status note=\"a\xEF\xBF\xBD" "b\">c\xEF\xBF\xBD" "d"},
+      // "]]" and ">" as two texts, a comment between them.
+      {"<r>]]<!---->></r>", "<r>]]&gt;\r\n<zoru "},
+  };
   InvRegistry().RegisterInvokableClass<TZoruNetLicenseInfo, IZoruNetLicenseInfo>();
-  SetLicKeyInfoComponent(std::make_shared<TFixedStatusKeys>(TLicAnsiText{"<status note=\"a&#x0b;b\">c&#x0b;d</status>", 65001}));
   const std::string Action = Ns + "#ReadC2V";
-  const THttpResult R = Soap("/soap", SoapRequestEnvelope("ReadC2V", {{"KeyType", "1"}, {"KeyID", "1"}}), &Action);
-  SetLicKeyInfoComponent(nullptr);
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Document);
+    SetLicKeyInfoComponent(std::make_shared<TFixedStatusKeys>(TLicAnsiText{C.Document, 65001}));
+    const THttpResult R = Soap("/soap", SoapRequestEnvelope("ReadC2V", {{"KeyType", "1"}, {"KeyID", "1"}}), &Action);
+    SetLicKeyInfoComponent(nullptr);
+    EXPECT_EQ(R.Status, 200) << R.Body;
+    EXPECT_EQ(ElementText(R.Body, "return"), "true");
+    const std::string C2V = ElementText(R.Body, "C2V");
+    EXPECT_THAT(C2V, HasSubstr(C.Answered));
+    EXPECT_TRUE(IsWellFormedXml(C2V));
+  }
   RegisterFakeImplementation();
-  ASSERT_EQ(R.Status, 200) << R.Body;
-  EXPECT_EQ(ElementText(R.Body, "return"), "true");
-  const std::string C2V = ElementText(R.Body, "C2V");
-  EXPECT_THAT(C2V, HasSubstr("<status note=\"a\xEF\xBF\xBD" "b\">c\xEF\xBF\xBD" "d"));
-  EXPECT_TRUE(IsWellFormedXml(C2V));
 }
 
 TEST_F(WebModuleTest, EachCallGetsAFreshInstance) {

@@ -96,6 +96,48 @@ const TShape Shapes[] = {
 INSTANTIATE_TEST_SUITE_P(Shapes, XmlMemory, testing::ValuesIn(Shapes),
                          [](const testing::TestParamInfo<TShape>& I) { return std::string(I.param.Name); });
 
+// A load asks the heap for the same whatever the document held before: the text is read where
+// it is, also when the document holds nodes, or holds the very text given (which it keeps aside
+// while it reads, rather than reading from a copy). The shape is the costliest per byte for the
+// model, elements left open with a text each, just past a doubling of their lists; the reader's
+// window comes beside it.
+TEST(XmlMemoryLoad, ALoadAsksForNoMoreIntoADocumentThatHoldsNodes) {
+  std::u16string Text = u"<r>";
+  for (int I = 0; I < (1 << 15) + 1; ++I) Text += u"<a>x";
+  const double N = double(Text.size());  // ASCII: one byte of UTF-8 a unit
+  constexpr double WindowBytes = 64 << 10;
+  struct TCase {
+    const char* Name;
+    void (*Fill)(TXmlSimpleFile& Doc, const std::u16string& Text);
+    bool FromOwnText;  // the text given is the document's own text node's
+  };
+  const TCase Cases[] = {
+      {"a fresh document", [](TXmlSimpleFile&, const std::u16string&) {}, false},
+      {"a document with nodes",
+       [](TXmlSimpleFile& Doc, const std::u16string&) { Doc.LoadFromString(u"<?p?><old a='v'><b/>t</old>"); }, false},
+      {"a document holding the text",
+       [](TXmlSimpleFile& Doc, const std::u16string& Text) {
+         Doc.SetRoot(new TXmlElement(u"old"));
+         Doc.Root()->AddChildElement(u"b", exesInline)->AddChildNode(new TXmlText(Text));
+       },
+       true},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TXmlSimpleFile Doc;
+    C.Fill(Doc, Text);
+    const std::u16string& Given =
+        C.FromOwnText ? static_cast<const TXmlText*>(*(*Doc.Root()->ChildElements().begin())->ChildNodes().begin())->RawText()
+                      : Text;
+    const int64_t Before = LiveHeapBytes();
+    ResetPeakHeapBytes();
+    EXPECT_THROW(Doc.LoadFromString(Given), EXmlException);  // the elements are left open
+    const double Peak = double(PeakHeapBytes() - Before);
+    std::printf("load into %-28s peak %5.2fx the text's bytes\n", C.Name, Peak / N);
+    EXPECT_LE(Peak, 46 * N + WindowBytes);
+  }
+}
+
 }  // namespace
 
 #endif

@@ -294,6 +294,61 @@ TEST(XmlWriter, OutputAcrossPieceSeamsIsAsInOnePiece) {
   EXPECT_EQ(SavedString(Doc), u"<r>" + std::u16string(16384 - 4, u'x') + u"\uFFFD</r>\r\n");
 }
 
+// Texts that follow one another make one run of character data in the output, so "]]>" may
+// form across them: a ">" that the texts before it have put right after "]]" is escaped as well,
+// and one after anything else the writer puts out (a tag, a line break, a blank) is not.
+TEST(XmlWriter, BracketsAndGreaterThanAcrossTextsAreEscaped) {
+  struct Case {
+    const char* Name;
+    std::vector<std::u16string> Texts;  // the root's children in order; "<i/>" is an element
+    std::string Expected;
+  };
+  const std::vector<Case> Cases = {
+      {"]] then >", {u"]]", u">"}, "<r>]]&gt;</r>"},
+      {"] then ] then >", {u"]", u"]", u">"}, "<r>]]&gt;</r>"},
+      {"] then ]>", {u"]", u"]>"}, "<r>]]&gt;</r>"},
+      {"an empty text between", {u"]]", u"", u">"}, "<r>]]&gt;</r>"},
+      {"more brackets, more >", {u"x]]]", u">>y"}, "<r>x]]]&gt;>y</r>"},
+      {"one text, as ever", {u"a]]>b]]]>>"}, "<r>a]]&gt;b]]]&gt;></r>"},
+      {"a blank between", {u"]]", u" ", u">"}, "<r>]] ></r>"},
+      {"a line break between", {u"]]\r\n", u">"}, "<r>]]\r\n></r>"},
+      {"an element between", {u"]]", u"<i/>", u">"}, "<r>]]<i />></r>"},
+      {"a single ]", {u"]", u">"}, "<r>]></r>"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TXmlSimpleFile Doc;
+    TXmlElement* R = Root(Doc, exesInline);
+    for (const std::u16string& T : C.Texts)
+      if (T == u"<i/>")
+        R->AddChildElement(u"i", exesInline);
+      else
+        AddText(R, T);
+    EXPECT_EQ(Visible(SavedBytes(Doc, false, 0)), Visible(C.Expected));
+  }
+}
+
+// A comment between "]]" and ">" leaves two texts side by side in the model; the document saved
+// from it must still be well-formed.
+TEST(XmlWriter, TextsReadAroundACommentSaveWellFormed) {
+  struct Case {
+    std::u16string Read;
+    std::u16string Saved;
+  };
+  const std::vector<Case> Cases = {
+      {u"<r>]]<!---->></r>", u"<r>]]&gt;</r>\r\n"},
+      {u"<r>]<!---->]<!---->></r>", u"<r>]]&gt;</r>\r\n"},
+      {u"<r>x]]<!-- c -->>]]<!---->>y</r>", u"<r>x]]&gt;]]&gt;y</r>\r\n"},
+      {u"<r>]]<?p?>></r>", u"<r>]]\r\n<?p?>\r\n></r>\r\n"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(Utf16ToUtf8(C.Read));
+    TXmlSimpleFile Doc;
+    Doc.LoadFromString(C.Read);
+    EXPECT_EQ(Utf16ToUtf8(SavedString(Doc)), Utf16ToUtf8(C.Saved));
+  }
+}
+
 TEST(XmlWriter, EscapeFunctions) {
   struct Case {
     std::u16string In, Text, DoubleQuoted, Apostrophed;
