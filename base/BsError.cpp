@@ -33,12 +33,12 @@ void BsRaiseAssertion(TBsAssertionType AssertionType, std::u16string_view Msg, c
   throw EAssertionFailed(std::u16string(Msg));
 }
 
-void BsAssert(bool Condition, std::u16string_view Msg, const std::source_location& Where) {
+void BsAssert(bool Condition, std::u16string_view Msg, const TBsErrorAddress& Where) {
   if (Condition) return;
   BsRaiseAssertion(bsAssertionTypeAssert, Msg, Where);
 }
 
-void BsCheck(bool Condition, std::u16string_view Msg, const std::source_location& Where) {
+void BsCheck(bool Condition, std::u16string_view Msg, const TBsErrorAddress& Where) {
   if (Condition) return;
   BsRaiseAssertion(bsAssertionTypeBsCheck, Msg, Where);
 }
