@@ -6,7 +6,7 @@
 //   - every answer of the handler that is text/xml (SOAP answers, the WSDL) is well-formed for
 //     a standard parser (libxml2); a SOAP envelope has a Body with one element: a Fault with a
 //     faultcode and a faultstring when the status is 500, the operation's answer when it is 200;
-//     a 500 in text/xml is always such a fault;
+//     a 500 in text/xml is always such a fault, and an XML document is always text/xml;
 //   - handling any request (also the WSDL and the pages, whose cost is fixed) asks the heap for
 //     at most 48 bytes per byte of its body or of the largest status document, and 128 KiB
 //     beside it (fuzz/support/ServiceFuzz.h).
@@ -57,8 +57,8 @@ size_t LargestDocument = 0;
 void CheckAnswer(const TSeenRequest& Request, int Status, std::string_view Head, std::string_view Body) {
   const std::string ContentType = LowerCase(HeaderValue(Head, "content-type"));
   if (ContentType.rfind("text/xml", 0) != 0) {
-    if (Status == 500 && Body.find("Fault") != std::string_view::npos)
-      Fail("a fault answered as " + ContentType, Body);
+    // SOAP answers and the WSDL begin with an XML declaration; the pages never do.
+    if (Body.substr(0, 5) == "<?xml") Fail("an XML document answered as " + ContentType, Body);
     return;
   }
   if (Request.Method == "HEAD") return;
