@@ -53,6 +53,10 @@ inline fs::path MakeTemporaryFolder() {
   return Made.back();
 }
 
+// libxml2 prints some errors (of encodings) whatever the parser's options say; the fuzzers judge
+// its results, and its messages would only fill their logs.
+inline void IgnoreLibxml2Message(void*, const char*, ...) {}
+
 // The service as it starts, with its web module and the real implementation, its keys read from
 // KeyFolder; the heap hooks installed.
 inline void StartService(const fs::path& KeyFolder) {
@@ -63,6 +67,7 @@ inline void StartService(const fs::path& KeyFolder) {
   WebRequestHandler()->SetWebModuleClass(WebModuleClass);
   SetLicKeyInfoComponent(std::make_shared<TLicFileKeyStore>(Utf8ToUtf16(KeyFolder.string())));
   xmlInitParser();
+  xmlSetGenericErrorFunc(nullptr, IgnoreLibxml2Message);
   InstallHeapHooks();
 }
 
