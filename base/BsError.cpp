@@ -13,6 +13,13 @@ constinit std::atomic<TBsAssertionHook> GAssertionHook{&BsStandardAssertionHook}
 constinit std::vector<TBsLocalAssertionHandler> GLocalAssertionHandlers;
 constinit std::vector<TBsLocalExceptionHandler> GLocalExceptionHandlers;
 
+#if !defined(__cpp_lib_source_location)
+// The fallback error address, as a default argument the way BsAssert takes it, names the line of
+// the call, as std::source_location does.
+constexpr uint_least32_t CallLine(const TBsErrorAddress& Where = TBsErrorAddress::current()) { return Where.line(); }
+static_assert(CallLine() == __LINE__);
+#endif
+
 }  // namespace
 
 void BsStandardAssertionHook(std::u16string_view Message, std::u16string_view FileName, int32_t LineNumber,
@@ -33,12 +40,12 @@ void BsRaiseAssertion(TBsAssertionType AssertionType, std::u16string_view Msg, c
   throw EAssertionFailed(std::u16string(Msg));
 }
 
-void BsAssert(bool Condition, std::u16string_view Msg, const std::source_location& Where) {
+void BsAssert(bool Condition, std::u16string_view Msg, const TBsErrorAddress& Where) {
   if (Condition) return;
   BsRaiseAssertion(bsAssertionTypeAssert, Msg, Where);
 }
 
-void BsCheck(bool Condition, std::u16string_view Msg, const std::source_location& Where) {
+void BsCheck(bool Condition, std::u16string_view Msg, const TBsErrorAddress& Where) {
   if (Condition) return;
   BsRaiseAssertion(bsAssertionTypeBsCheck, Msg, Where);
 }

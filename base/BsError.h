@@ -18,7 +18,38 @@ enum TBsAssertionType : uint8_t {
 };
 
 // The error address of a failed check: the call site in the caller of BsAssert/BsCheck.
+#if defined(__cpp_lib_source_location)
 using TBsErrorAddress = std::source_location;
+#else
+// The standard library's std::source_location needs a compiler builtin that older clang
+// releases lack (the fuzzers' clang 14 among them); the same call site from the builtins
+// that every supported compiler has.
+class TBsErrorAddress {
+public:
+  static constexpr TBsErrorAddress current(const char* File = __builtin_FILE(),
+                                           const char* Function = __builtin_FUNCTION(),
+                                           uint_least32_t Line = __builtin_LINE(),
+                                           uint_least32_t Column = __builtin_COLUMN()) noexcept {
+    TBsErrorAddress Where;
+    Where.FFile = File;
+    Where.FFunction = Function;
+    Where.FLine = Line;
+    Where.FColumn = Column;
+    return Where;
+  }
+  constexpr TBsErrorAddress() noexcept = default;
+  constexpr uint_least32_t line() const noexcept { return FLine; }
+  constexpr uint_least32_t column() const noexcept { return FColumn; }
+  constexpr const char* file_name() const noexcept { return FFile; }
+  constexpr const char* function_name() const noexcept { return FFunction; }
+
+private:
+  const char* FFile = "";
+  const char* FFunction = "";
+  uint_least32_t FLine = 0;
+  uint_least32_t FColumn = 0;
+};
+#endif
 
 // The assertion hook: message, file name, line number, error address.
 using TBsAssertionHook = void (*)(std::u16string_view Message, std::u16string_view FileName, int32_t LineNumber,
@@ -38,11 +69,9 @@ TBsAssertionHook BsSetAssertionHook(TBsAssertionHook Hook);
 
 // Checks that hold in every build. On a false condition the message goes unchanged, with the
 // call site, to BsRaiseAssertion; when the hook returns, so does the check.
-void BsAssert(bool Condition, std::u16string_view Msg,
-              const std::source_location& Where = std::source_location::current());
+void BsAssert(bool Condition, std::u16string_view Msg, const TBsErrorAddress& Where = TBsErrorAddress::current());
 // The same, for a caller's request that cannot be met.
-void BsCheck(bool Condition, std::u16string_view Msg,
-             const std::source_location& Where = std::source_location::current());
+void BsCheck(bool Condition, std::u16string_view Msg, const TBsErrorAddress& Where = TBsErrorAddress::current());
 
 // Calls the hook with the message, an empty file name and the line number -ordinal(kind);
 // without a hook raises EAssertionFailed with the bare message.

@@ -2,10 +2,15 @@
 # Builds the libFuzzer tree (clang, AddressSanitizer + UBSan) in build/fuzz and runs each fuzzer
 # on its seed corpus for the given number of seconds (default 120 each), one after the other:
 #   fuzz_xml_reader        the XML reader (load, save, load again);
-#   fuzz_http_connection   one HTTP connection fed a client's byte stream from memory.
+#   fuzz_http_connection   one HTTP connection fed a client's byte stream from memory;
+#   fuzz_soap_request      the same, through the web module, the SOAP runtime and the real
+#                          implementation over a file key store in a temporary folder;
+#   fuzz_key_store         a key's status document and .ini, read through ReadC2V, directly and
+#                          as a SOAP request.
 # A fuzzer fails on a crash, a sanitizer report, a failed check of its own, a timeout or, for the
-# HTTP connection, an allocation over 16 MB or a process over 2 GB (a connection's buffering is
-# bounded far below that); the input that caused it is kept in build/fuzz/artifacts/<name>/.
+# connection's fuzzers, an allocation over 16 MB or a process over 2 GB (a connection's
+# buffering is bounded far below that); the input that caused it is kept in
+# build/fuzz/artifacts/<name>/.
 # Each fuzzer's log is build/fuzz/<target>.log; its final statistics are printed. With
 # ZORU_FUZZ_WORKERS=N (default 1), each fuzzer runs as N processes side by side that share its
 # working corpus, each for the given time; their logs are build/fuzz/<name>-workers/fuzz-<i>.log
@@ -20,7 +25,7 @@ workers=${ZORU_FUZZ_WORKERS:-1}
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORU_BUILD_FUZZ=ON \
   -DZORU_BUILD_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
-cmake --build "$build" --target fuzz_xml_reader fuzz_http_connection -j "$jobs"
+cmake --build "$build" --target fuzz_xml_reader fuzz_http_connection fuzz_soap_request fuzz_key_store -j "$jobs"
 
 failed=0
 
@@ -73,4 +78,8 @@ run_fuzzer xml fuzz_xml_reader "xml fuzz:" -rss_limit_mb=2048
 # chunked bodies are reached within a short run; libFuzzer's default grows the length too slowly.
 run_fuzzer http fuzz_http_connection "http fuzz:" -max_len=200000 -len_control=0 -malloc_limit_mb=16 \
   -rss_limit_mb=2048 -dict="$root/fuzz/http/http.dict"
+run_fuzzer soap fuzz_soap_request "soap fuzz:" -max_len=65536 -malloc_limit_mb=16 -rss_limit_mb=2048 \
+  -dict="$root/fuzz/soap/soap.dict"
+run_fuzzer keystore fuzz_key_store "keystore fuzz:" -max_len=65536 -malloc_limit_mb=16 -rss_limit_mb=2048 \
+  -dict="$root/fuzz/keystore/keystore.dict"
 exit $failed

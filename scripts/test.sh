@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs what is missing, builds all three configurations and runs every test: the fuzzers
-# of the XML reader and of the HTTP connection for two minutes each (ZORU_FUZZ_SECONDS), the
+# of scripts/fuzz.sh for two minutes each (ZORU_FUZZ_SECONDS), the
 # native suite (AddressSanitizer + UBSan) and the Windows suite under Wine; the 32-bit Windows
 # build is built and linked only (its header checked), as these machines run no 32-bit program.
 set -eu
