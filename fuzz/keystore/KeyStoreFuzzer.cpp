@@ -12,7 +12,8 @@
 //   - the SOAP answer is well-formed, and its result and string are the direct call's, to the
 //     character, once the parser has undone the escapes;
 //   - the answer is at most 10 times the status document and 1 KiB more, and the request asks
-//     the heap for at most 48 bytes per byte of the document and 128 KiB beside it.
+//     the heap for at most 48 bytes per byte of the document, 3 per byte of the .ini and 128 KiB
+//     beside them.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -55,7 +56,7 @@ void ReadAnswer(std::string_view Body, TAnswer& Answer) {
   }
 }
 
-TAnswer AskThroughTheWebModule(uint16_t Kind, size_t DocumentSize) {
+TAnswer AskThroughTheWebModule(uint16_t Kind, size_t DocumentSize, size_t IniSize) {
   TResponseChecker Checker;
   TAnswer Answer;
   Checker.OnAnswer = [&Answer](const TSeenRequest&, int Status, std::string_view Head, std::string_view Body) {
@@ -68,7 +69,7 @@ TAnswer AskThroughTheWebModule(uint16_t Kind, size_t DocumentSize) {
       std::string(WholeReceives) +
       SoapPost("ReadC2V", "<KeyType>" + std::to_string(Kind) + "</KeyType><KeyID>" + std::to_string(KeyID) + "</KeyID>");
   ServeFuzzedConnection(reinterpret_cast<const uint8_t*>(Input.data()), Input.size(), Checker,
-                        WatchedHandler(Checker, DocumentSize));
+                        WatchedHandler(Checker, DocumentSize, IniSize));
   if (!Answer.Seen) Fail("no answer to ReadC2V");
   return Answer;
 }
@@ -79,7 +80,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Keys = MakeTemporaryFolder();
   StartService(Keys);
   // The web module of the pool is made once, before the first input.
-  for (uint16_t Kind = 0; Kind < 8; ++Kind) AskThroughTheWebModule(Kind, 0);
+  for (uint16_t Kind = 0; Kind < 8; ++Kind) AskThroughTheWebModule(Kind, 0, 0);
   return 0;
 }
 
@@ -108,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Fail("ReadC2V is false with an unexpected text", Text);
   }
 
-  const TAnswer Answer = AskThroughTheWebModule(Kind, Document.size());
+  const size_t IniSize = At == std::string_view::npos ? 0 : At;
+  const TAnswer Answer = AskThroughTheWebModule(Kind, Document.size(), IniSize);
   if (Answer.Result != (Result ? "true" : "false") || Answer.C2V != Text)
     Fail("the SOAP answer (" + Answer.Result + ") differs from the call (" + (Result ? "true" : "false") +
              "); its string:\n" + Shown(Answer.C2V) + "\n---- the call's",

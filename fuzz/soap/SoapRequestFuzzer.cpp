@@ -8,12 +8,14 @@
 //     faultcode and a faultstring when the status is 500, the operation's answer when it is 200;
 //     a 500 in text/xml is always such a fault, and an XML document is always text/xml;
 //   - handling any request (also the WSDL and the pages, whose cost is fixed) asks the heap for
-//     at most 48 bytes per byte of its body or of the largest status document, and 128 KiB
-//     beside it (fuzz/support/ServiceFuzz.h).
+//     at most 48 bytes per byte of its body or of the largest status document, 3 per byte of the
+//     largest .ini, and 128 KiB beside it (fuzz/support/ServiceFuzz.h).
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "support/HttpFuzzStream.h"
@@ -33,8 +35,8 @@ std::string Utf16LE(std::string_view Ascii) {
 
 // The shipped example keys, and beside them a status document in UTF-16 with its byte-order
 // mark, one without an .ini and with escapes, the largest identifier, and an .ini without a
-// status document. Gives the size of the largest status document.
-size_t MakeKeys(const fs::path& Folder) {
+// status document. Gives the size of the largest status document and of the largest .ini.
+std::pair<size_t, size_t> MakeKeys(const fs::path& Folder) {
   for (const auto& Entry : fs::directory_iterator(ZORU_EXAMPLE_KEYS))
     fs::copy_file(Entry.path(), Folder / Entry.path().filename());
   WriteFile(Folder / "2_7.c2v", Utf16LE("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<keystatus><key id=\"7\" "
@@ -44,13 +46,15 @@ size_t MakeKeys(const fs::path& Folder) {
   WriteFile(Folder / "6_18446744073709551615.c2v", "<?xml version=\"1.0\"?>\n<keystatus>\n<key/>\n</keystatus>\n");
   WriteFile(Folder / "6_18446744073709551615.ini", "[Key]\nKeyType=6\nProductionDate=1899-12-30\n");
   WriteFile(Folder / "1_1.ini", "[Key]\nKeyType=1\n");
-  size_t Largest = 0;
-  for (const auto& Entry : fs::directory_iterator(Folder))
-    if (Entry.path().extension() == ".c2v") Largest = std::max(Largest, size_t(Entry.file_size()));
-  return Largest;
+  size_t Document = 0, Ini = 0;
+  for (const auto& Entry : fs::directory_iterator(Folder)) {
+    size_t& Largest = Entry.path().extension() == ".c2v" ? Document : Ini;
+    Largest = std::max(Largest, size_t(Entry.file_size()));
+  }
+  return {Document, Ini};
 }
 
-size_t LargestDocument = 0;
+size_t LargestDocument = 0, LargestIni = 0;
 
 // What the handler answered: text/xml must be read by a standard parser, and SOAP envelopes
 // must have the shape their status calls for.
@@ -92,14 +96,14 @@ void Serve(std::string_view Input) {
   TResponseChecker Checker;
   Checker.OnAnswer = CheckAnswer;
   ServeFuzzedConnection(reinterpret_cast<const uint8_t*>(Input.data()), Input.size(), Checker,
-                        WatchedHandler(Checker, LargestDocument));
+                        WatchedHandler(Checker, LargestDocument, LargestIni));
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const fs::path Keys = MakeTemporaryFolder();
-  LargestDocument = MakeKeys(Keys);
+  std::tie(LargestDocument, LargestIni) = MakeKeys(Keys);
   StartService(Keys);
   // One request of each kind before the first input, so that what the process makes once (the
   // web module of the pool, the WSDL's description, the library's version) is not counted

@@ -72,15 +72,17 @@ inline void StartService(const fs::path& KeyFolder) {
 }
 
 // A request's heap: at most HeapPerByte bytes per byte of its body or of the largest status
-// document it may read, and HeapBeside beside them (the bounds the README gives a SOAP request
-// and a ReadC2V request), counted from what was held when the handler began.
+// document it may read, HeapPerIniByte per byte of the largest key .ini, and HeapBeside beside
+// them (the bounds the README gives a SOAP request and a ReadC2V request), counted from what was
+// held when the handler began.
 constexpr int64_t HeapBeside = 128 * 1024;
 constexpr int64_t HeapPerByte = 48;
+constexpr int64_t HeapPerIniByte = 3;
 
 // The process's web request handler, watched: the status it gives each request goes to Checker,
 // and a request that asks the heap for more than its bound is a finding.
-inline THTTPRequestHandler WatchedHandler(TResponseChecker& Checker, size_t LargestDocument) {
-  return [&Checker, LargestDocument](TWebRequest& Request, TWebResponse& Response) {
+inline THTTPRequestHandler WatchedHandler(TResponseChecker& Checker, size_t LargestDocument, size_t LargestIni) {
+  return [&Checker, LargestDocument, LargestIni](TWebRequest& Request, TWebResponse& Response) {
     const size_t BodySize = Request.Content().size();
     if (BodySize > HttpMaxContentSize) Fail("the handler got a body of " + std::to_string(BodySize) + " bytes");
     Checker.Requests.push_back({Request.Method(), -1});
@@ -88,7 +90,8 @@ inline THTTPRequestHandler WatchedHandler(TResponseChecker& Checker, size_t Larg
     ResetPeakHeapBytes();
     WebRequestHandler()->HandleRequest(Request, Response);
     const int64_t Asked = PeakHeapBytes() - Before;
-    const int64_t Bound = HeapPerByte * int64_t(std::max(BodySize, LargestDocument)) + HeapBeside;
+    const int64_t Bound =
+        HeapPerByte * int64_t(std::max(BodySize, LargestDocument)) + HeapPerIniByte * int64_t(LargestIni) + HeapBeside;
     if (Asked > Bound)
       Fail(Request.Method() + " " + Request.PathInfo() + " with a body of " + std::to_string(BodySize) +
            " bytes asked the heap for " + std::to_string(Asked) + " bytes more, over its bound of " +
