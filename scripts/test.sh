@@ -1,8 +1,8 @@
 #!/bin/sh
-# Installs what is missing, builds all three configurations and runs every test: the fuzzers
-# of scripts/fuzz.sh for two minutes each (ZORU_FUZZ_SECONDS), the
-# native suite (AddressSanitizer + UBSan) and the Windows suite under Wine; the 32-bit Windows
-# build is built and linked only (its header checked), as these machines run no 32-bit program.
+# Installs what is missing, builds all three configurations and runs every test: the fuzzers of
+# scripts/fuzz.sh for two minutes each (ZORU_FUZZ_SECONDS), the native suite (AddressSanitizer +
+# UBSan) and the Windows suite under Wine; the 32-bit Windows build is built and linked only (its
+# header checked), as these machines run no 32-bit program.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
